@@ -1,0 +1,72 @@
+# Tests: every folder tests/unit/<label> and tests/integration/<label> is one
+# GoogleTest executable whose cases carry the CTest label <label>.
+#   unit:        links the core and the core test support only (no toolkit)
+#   integration: links every layer and the fake relay
+#   bench:       tests/bench/<name>.cpp, Google Benchmark executables
+include(GoogleTest)
+
+file(GLOB support_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+add_library(wistrel_test_support STATIC ${support_sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+target_include_directories(wistrel_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(wistrel_test_support PUBLIC wistrel_core GTest::gtest GTest::gmock)
+
+file(GLOB support_net_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/net/*.cpp)
+add_library(wistrel_test_net STATIC ${support_net_sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+target_link_libraries(wistrel_test_net PUBLIC wistrel_test_support wistrel_network)
+
+# Integration labels that drive the X server's keyboard, pointer, focus or
+# clipboard: their tests never run at the same time as each other.
+set(WISTREL_X11_INPUT_LABELS hotkey insertion e2e ui)
+
+function(wistrel_add_test_dirs kind)
+  file(GLOB label_dirs LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/${kind}/*)
+  foreach(dir ${label_dirs})
+    if(NOT IS_DIRECTORY ${dir})
+      continue()
+    endif()
+    get_filename_component(label ${dir} NAME)
+    file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(NOT test_sources)
+      continue()
+    endif()
+    set(target ${kind}_${label})
+    add_executable(${target} ${test_sources})
+    if(kind STREQUAL "unit")
+      target_link_libraries(${target} PRIVATE wistrel_test_support GTest::gmock_main)
+      set(lock "")
+    else()
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+      target_link_libraries(${target} PRIVATE wistrel_test_net wistrel_views wistrel_linux wistrel_network
+        GTest::gmock_main)
+      set(lock "${kind}-${label}")
+      if(label IN_LIST WISTREL_X11_INPUT_LABELS)
+        list(APPEND lock x11-input)
+      endif()
+    endif()
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${label}."
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${label}" RESOURCE_LOCK "${lock}" TIMEOUT 300)
+  endforeach()
+endfunction()
+
+wistrel_add_test_dirs(unit)
+wistrel_add_test_dirs(integration)
+wistrel_add_test_dirs(e2e)
+
+file(GLOB bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/bench/*.cpp)
+foreach(src ${bench_sources})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(bench_${name} ${src})
+  target_link_libraries(bench_${name} PRIVATE wistrel_test_net wistrel_views wistrel_linux wistrel_network
+    benchmark::benchmark)
+  # Benchmarks run once in the test suite so that they keep working; their
+  # numbers are read from their own output, never asserted.
+  add_test(NAME bench.${name} COMMAND bench_${name} --benchmark_min_time=0.05)
+  set_tests_properties(bench.${name} PROPERTIES LABELS "bench" RESOURCE_LOCK bench TIMEOUT 300)
+endforeach()
+
+# The core must not reach a toolkit, X11, AT-SPI, PortAudio or Asio header.
+add_test(NAME build.core_includes_no_toolkit
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-core-includes ${PROJECT_SOURCE_DIR})
+set_tests_properties(build.core_includes_no_toolkit PROPERTIES LABELS "build")

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace wistrel {
+
+// Reads a monotonic clock in nanoseconds. Injected where a timed decision must
+// be testable; the system clock reads CLOCK_MONOTONIC.
+using MonotonicClock = std::function<std::uint64_t()>;
+
+std::uint64_t systemMonotonicNanos();
+
+}  // namespace wistrel

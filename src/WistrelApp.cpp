@@ -1,0 +1,22 @@
+#include "WistrelApp.h"
+
+#include <QApplication>
+
+#include "Platform/Linux/QtMainExecutor.h"
+#include "Platform/Linux/XdgAppPaths.h"
+#include "Platform/Platform.h"
+
+namespace wistrel {
+
+WistrelApp::WistrelApp(QApplication& app) : app_(app) {
+    Platform platform;
+    platform.mainExecutor = std::make_shared<QtMainExecutor>(&app_);
+    platform.paths = std::make_shared<XdgAppPaths>();
+    Platform::install(std::move(platform));
+}
+
+WistrelApp::~WistrelApp() = default;
+
+int WistrelApp::run() { return app_.exec(); }
+
+}  // namespace wistrel

@@ -18,9 +18,9 @@ std::string_view toString(LogComponent component);
 // The optional parts of a record. `data` is a JSON object; the callers of this
 // system pass string values.
 struct LogFields {
-    std::optional<std::string> sessionId;
-    std::optional<std::string> msg;
-    std::optional<nlohmann::json> data;
+    std::optional<std::string> sessionId = std::nullopt;
+    std::optional<std::string> msg = std::nullopt;
+    std::optional<nlohmann::json> data = std::nullopt;
 };
 
 // The structured log: one JSON object per line in a rotating pair of files

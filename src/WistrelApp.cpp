@@ -3,8 +3,10 @@
 #include <QApplication>
 
 #include "Platform/Linux/QtMainExecutor.h"
+#include "Platform/Linux/QuitOnSignal.h"
 #include "Platform/Linux/XdgAppPaths.h"
 #include "Platform/Platform.h"
+#include "Services/AppLogger.h"
 
 namespace wistrel {
 
@@ -13,6 +15,10 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     platform.mainExecutor = std::make_shared<QtMainExecutor>(&app_);
     platform.paths = std::make_shared<XdgAppPaths>();
     Platform::install(std::move(platform));
+
+    AppLogger::setup();
+    AppLogger::info(LogComponent::ui, "app_start", {.data = nlohmann::json{{"version", WISTREL_VERSION}}});
+    quitOnTerminationSignals(app_);
 }
 
 WistrelApp::~WistrelApp() = default;

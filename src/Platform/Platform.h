@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Platform/AppPaths.h"
+#include "Platform/HttpTransport.h"
 #include "Platform/SecretStore.h"
 #include "Platform/Settings.h"
 #include "Runtime/Executor.h"
@@ -18,6 +19,7 @@ struct Platform {
     std::shared_ptr<Settings> settings;
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<AppPaths> paths;
+    std::shared_ptr<HttpTransport> http;
 
     // The installed platform. Ports are set before threads that use them start
     // and are not replaced while such threads run.

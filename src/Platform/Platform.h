@@ -6,6 +6,7 @@
 #include "Platform/HttpTransport.h"
 #include "Platform/SecretStore.h"
 #include "Platform/Settings.h"
+#include "Platform/WebSocketTransport.h"
 #include "Runtime/Executor.h"
 
 namespace wistrel {
@@ -20,6 +21,7 @@ struct Platform {
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<AppPaths> paths;
     std::shared_ptr<HttpTransport> http;
+    std::shared_ptr<WebSocketTransport> webSockets;
 
     // The installed platform. Ports are set before threads that use them start
     // and are not replaced while such threads run.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "Platform/Linux/PocketSphinxRecognition.h"
 #include "Platform/Linux/QtMainExecutor.h"
 #include "Platform/Linux/QuitOnSignal.h"
 #include "Platform/Linux/XdgAppPaths.h"
@@ -14,6 +15,7 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     Platform platform;
     platform.mainExecutor = std::make_shared<QtMainExecutor>(&app_);
     platform.paths = std::make_shared<XdgAppPaths>();
+    platform.speech = PocketSphinxRecognition::create();
     Platform::install(std::move(platform));
 
     AppLogger::setup();

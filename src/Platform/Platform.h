@@ -7,6 +7,7 @@
 #include "Platform/SecretStore.h"
 #include "Platform/Settings.h"
 #include "Platform/WebSocketTransport.h"
+#include "Platform/SpeechRecognizer.h"
 #include "Runtime/Executor.h"
 
 namespace wistrel {
@@ -22,6 +23,7 @@ struct Platform {
     std::shared_ptr<AppPaths> paths;
     std::shared_ptr<HttpTransport> http;
     std::shared_ptr<WebSocketTransport> webSockets;
+    std::shared_ptr<SpeechRecognition> speech;
 
     // The installed platform. Ports are set before threads that use them start
     // and are not replaced while such threads run.

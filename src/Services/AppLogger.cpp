@@ -245,12 +245,16 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (!worker_.joinable()) {
+                dirLocked();
                 exiting_ = true;
                 return;
             }
         }
         waitFor(enqueueBarrier(), kExitFlushTimeout);
         std::lock_guard lock(mutex_);
+        // The installed Platform is destroyed after this handler: keep the
+        // folder from here on and stop consulting it.
+        dirLocked();
         exiting_ = true;
     }
 
@@ -300,6 +304,7 @@ private:
     // AppPaths is installed.
     std::filesystem::path dirLocked() {
         if (!dir_) {
+            if (exiting_) return {};
             const auto& paths = Platform::current().paths;
             if (!paths) return {};
             dir_ = paths->applicationSupportDir() / "logs";

@@ -1,0 +1,108 @@
+#include <nlohmann/json.hpp>
+
+#include "Managers/EventQueue.h"
+
+namespace wistrel {
+
+void EventQueue::startPeriodicFlush() {
+    startFlush(Trigger::direct);
+    std::weak_ptr<EventQueue> weak = weak_from_this();
+    env_.executor->post([weak] {
+        if (auto self = weak.lock()) self->scheduleTimer();
+    });
+}
+
+void EventQueue::scheduleTimer() {
+    std::lock_guard guard(lock_);
+    flushTimer_.cancel();
+    std::weak_ptr<EventQueue> weak = weak_from_this();
+    flushTimer_ = env_.executor->postAfter(kFlushInterval, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->startFlush(Trigger::timer);
+        self->scheduleTimer();
+    });
+}
+
+Task<void> EventQueue::flush() { return runFlush(Trigger::direct); }
+
+void EventQueue::startFlush(Trigger trigger) {
+    if (!env_.executor) return;
+    spawn(*env_.executor, runFlush(trigger));
+}
+
+Task<void> EventQueue::runFlush(Trigger trigger) {
+    auto self = shared_from_this();
+    {
+        std::lock_guard guard(lock_);
+        if (flushInProgress_) co_return;
+        // After a failure, uploads that records trigger wait out the back-off;
+        // the launch upload and the timer always try.
+        if (trigger == Trigger::threshold && lastFailure_ && env_.executor &&
+            env_.executor->now() < *lastFailure_ + backoffInterval_) {
+            co_return;
+        }
+        flushInProgress_ = true;
+    }
+    struct ClearMark {
+        EventQueue& queue;
+        ~ClearMark() {
+            std::lock_guard guard(queue.lock_);
+            queue.flushInProgress_ = false;
+        }
+    } clearMark{*this};
+
+    const auto noteFailure = [this] {
+        std::lock_guard guard(lock_);
+        lastFailure_ = env_.executor ? env_.executor->now() : TimePoint{};
+        backoffInterval_ = std::min<Duration>(backoffInterval_ * 2, kMaxBackoff);
+    };
+
+    const std::optional<std::string> token = env_.deviceToken ? env_.deviceToken() : std::nullopt;
+    if (!token || token->empty()) co_return;
+    const auto rows = readUnsent(kMaxBatchSize);
+    if (rows.empty()) co_return;
+    const auto relay = env_.relay();
+    if (!relay.ok() || !env_.http) co_return;
+
+    nlohmann::json events = nlohmann::json::array();
+    std::vector<std::int64_t> ids;
+    for (const auto& row : rows) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto& [key, value] : row.dict) {
+            std::visit([&object, &key](const auto& v) { object[key] = v; }, value);
+        }
+        events.push_back(std::move(object));
+        ids.push_back(row.id);
+    }
+    std::string body;
+    try {
+        body = nlohmann::json{{"events", std::move(events)}}.dump(-1, ' ', false,
+                                                                  nlohmann::json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception&) {
+        noteFailure();
+        co_return;
+    }
+
+    HttpRequest request;
+    request.url = relay.value().url(RelayEndpoint::events);
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *token}};
+    request.body = std::move(body);
+    request.timeout = relay.value().timeouts().eventUpload;
+    const auto http = env_.http;
+    const auto response = co_await sendRequest(*http, std::move(request));
+    if (!response.ok() || response.value().status != 200) {
+        noteFailure();
+        co_return;
+    }
+    markSent(ids);
+    {
+        std::lock_guard guard(lock_);
+        pendingCount_ = std::max<std::int64_t>(0, pendingCount_ - static_cast<std::int64_t>(ids.size()));
+        backoffInterval_ = kInitialBackoff;
+        lastFailure_.reset();
+    }
+    cleanupOldEvents();
+}
+
+}  // namespace wistrel

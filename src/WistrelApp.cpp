@@ -6,6 +6,7 @@
 #include "Platform/Linux/QtMainExecutor.h"
 #include "Platform/Linux/QuitOnSignal.h"
 #include "Platform/Linux/XdgAppPaths.h"
+#include "Platform/Network/BeastWebSocketTransport.h"
 #include "Platform/Platform.h"
 #include "Services/AppLogger.h"
 
@@ -16,6 +17,7 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     platform.mainExecutor = std::make_shared<QtMainExecutor>(&app_);
     platform.paths = std::make_shared<XdgAppPaths>();
     platform.speech = PocketSphinxRecognition::create();
+    platform.webSockets = std::make_shared<BeastWebSocketTransport>();
     Platform::install(std::move(platform));
 
     AppLogger::setup();

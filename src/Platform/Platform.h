@@ -2,12 +2,16 @@
 
 #include <memory>
 
+#include "Platform/Accessibility.h"
 #include "Platform/AppPaths.h"
 #include "Platform/HttpTransport.h"
+#include "Platform/KeySynthesizer.h"
+#include "Platform/Pasteboard.h"
 #include "Platform/SecretStore.h"
 #include "Platform/Settings.h"
 #include "Platform/WebSocketTransport.h"
 #include "Platform/SpeechRecognizer.h"
+#include "Platform/Workspace.h"
 #include "Runtime/Executor.h"
 
 namespace wistrel {
@@ -24,6 +28,10 @@ struct Platform {
     std::shared_ptr<HttpTransport> http;
     std::shared_ptr<WebSocketTransport> webSockets;
     std::shared_ptr<SpeechRecognition> speech;
+    std::shared_ptr<Accessibility> accessibility;
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<KeySynthesizer> keys;
+    std::shared_ptr<Workspace> workspace;
 
     // The installed platform. Ports are set before threads that use them start
     // and are not replaced while such threads run.

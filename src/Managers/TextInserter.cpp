@@ -1,0 +1,372 @@
+#include "Managers/TextInserter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <regex>
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "Platform/Platform.h"
+#include "Services/AppLogger.h"
+
+namespace wistrel::TextInserter {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration modifierWaitLimit = 1500ms;
+constexpr Duration modifierRetestInterval = 50ms;
+constexpr Duration pasteDelay = 100ms;
+constexpr Duration clipboardRestoreDelay = 1200ms;
+constexpr Duration returnDelay = 150ms;
+constexpr Duration returnKeyUpDelay = 20ms;
+constexpr std::uint32_t heldModifierMask = Modifier::shift | Modifier::control | Modifier::alt | Modifier::super;
+
+nlohmann::json statusData(const Error& error) { return {{"status", std::to_string(error.code())}}; }
+
+// --- text in an element's offset units -------------------------------------
+
+icu::UnicodeString utf16(const std::string& text) { return icu::UnicodeString::fromUTF8(text); }
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::int64_t unitLength(const icu::UnicodeString& text, TextOffsetUnit unit) {
+    return unit == TextOffsetUnit::utf16 ? text.length() : text.countChar32();
+}
+
+std::int64_t unitLength(const std::string& text, TextOffsetUnit unit) { return unitLength(utf16(text), unit); }
+
+// The UTF-16 index of an offset in `unit`, clamped to the text.
+std::int32_t utf16Index(const icu::UnicodeString& text, std::int64_t offset, TextOffsetUnit unit) {
+    const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(offset, 0, text.length()));
+    return unit == TextOffsetUnit::utf16 ? clamped : text.moveIndex32(0, clamped);
+}
+
+// The last `limit` user-perceived characters (extended grapheme clusters).
+std::string lastCharacters(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;  // fewer bytes than characters asked for
+    const icu::UnicodeString u = utf16(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::int32_t start = u.length();
+    if (U_SUCCESS(status)) {
+        it->setText(u);
+        std::size_t count = 0;
+        for (std::int32_t pos = it->last(); count < limit && pos > 0; ++count) start = pos = it->previous();
+        if (count < limit) return text;
+    } else {
+        start = u.moveIndex32(u.length(), -static_cast<std::int32_t>(limit));
+    }
+    return start <= 0 ? text : utf8(u.tempSubString(start));
+}
+
+bool isBlank(const std::string& text) {
+    const icu::UnicodeString u = utf16(text);
+    for (std::int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+        if (!u_isUWhiteSpace(u.char32At(i))) return false;
+    }
+    return true;
+}
+
+// --- accessibility ------------------------------------------------------------
+
+bool isTrusted() {
+    const auto& ax = Platform::current().accessibility;
+    return ax && ax->isTrusted();
+}
+
+std::int32_t ownProcessId() {
+    const auto& ws = Platform::current().workspace;
+    return ws ? ws->currentProcessId() : -1;
+}
+
+bool shouldPreferPaste(const std::optional<std::string>& bundleIdentifier) {
+    return bundleIdentifier && pastePreferredBundleIdentifiers().contains(*bundleIdentifier);
+}
+
+// The selection, clamped to a text of `textLength` units; the end of the text
+// when it cannot be read.
+TextRange currentSelectionRange(AccessibleElement& element, std::int64_t textLength) {
+    const auto read = element.selection();
+    if (!read) return {textLength, 0};
+    const std::int64_t location = std::max<std::int64_t>(0, std::min(read.value().location, textLength));
+    const std::int64_t length = std::max<std::int64_t>(0, std::min(read.value().length, textLength - location));
+    return {location, length};
+}
+
+// What an application does when its selected text is set: the selection (or
+// the caret) is replaced by the text and the caret follows it.
+bool insertViaSelectedText(const std::string& text, AccessibleElement& element) {
+    TextRange range;
+    if (auto selection = element.selection()) {
+        range = selection.value();
+    } else if (auto caret = element.caretOffset()) {
+        range = {caret.value(), 0};
+    } else {
+        AppLogger::debug(LogComponent::insertion, "ax_selection_read_failed", {.data = statusData(caret.error())});
+        return false;
+    }
+    if (range.length > 0) {
+        if (auto deleted = element.deleteText(range.location, range.location + range.length); !deleted) {
+            AppLogger::debug(LogComponent::insertion, "ax_selected_text_failed", {.data = statusData(deleted.error())});
+            return false;
+        }
+    }
+    if (auto inserted = element.insertText(range.location, text); !inserted) {
+        AppLogger::debug(LogComponent::insertion, "ax_selected_text_failed", {.data = statusData(inserted.error())});
+        return false;
+    }
+    (void)element.setCaretOffset(range.location + unitLength(text, element.offsetUnit()));
+    return true;
+}
+
+// Splices the text into the element's whole text at its selection.
+bool insertViaValueAttribute(const std::string& text, AccessibleElement& element) {
+    if (element.isPasswordField()) return false;  // its text is never read
+    auto value = element.text();
+    if (!value) {
+        AppLogger::debug(LogComponent::insertion, "ax_value_read_failed", {.data = statusData(value.error())});
+        return false;
+    }
+    const TextOffsetUnit unit = element.offsetUnit();
+    icu::UnicodeString spliced = utf16(value.value());
+    const TextRange range = currentSelectionRange(element, unitLength(spliced, unit));
+    const std::int32_t start = utf16Index(spliced, range.location, unit);
+    const std::int32_t end = utf16Index(spliced, range.location + range.length, unit);
+    spliced.replace(start, end - start, utf16(text));
+    if (auto written = element.setContents(utf8(spliced)); !written) {
+        AppLogger::debug(LogComponent::insertion, "ax_value_write_failed", {.data = statusData(written.error())});
+        return false;
+    }
+    (void)element.setCaretOffset(range.location + unitLength(text, unit));
+    return true;
+}
+
+bool insertViaAccessibility(const std::string& text, AccessibleElement& element) {
+    return insertViaSelectedText(text, element) || insertViaValueAttribute(text, element);
+}
+
+AccessibleElementRef focusedElementFromSystem() {
+    const auto& ax = Platform::current().accessibility;
+    auto element = ax ? ax->systemFocusedElement() : nullptr;
+    if (element && element->processId() == ownProcessId()) return nullptr;
+    return element;
+}
+
+// --- clipboard paste ----------------------------------------------------------
+
+// The restore that is under way: the clipboard's content before the first of
+// a run of overlapping pastes, and what the newest paste left on it. A paste
+// that starts while the clipboard still holds the previous paste's text saves
+// this original content rather than that text.
+struct PendingRestore {
+    std::uint64_t pasteId = 0;
+    std::uint64_t changeCount = 0;
+    std::string insertedText;
+    PasteboardContents original;
+};
+
+std::optional<PendingRestore>& pendingRestore() {
+    static std::optional<PendingRestore> pending;
+    return pending;
+}
+
+std::uint64_t nextPasteId() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
+Executor& mainExecutor() { return *Platform::current().mainExecutor; }
+
+bool isTerminal(const std::optional<Target>& target) {
+    return target && target->bundleIdentifier && terminalBundleIdentifiers().contains(*target->bundleIdentifier);
+}
+
+void restoreClipboardLater(std::uint64_t pasteId) {
+    mainExecutor().postAfter(clipboardRestoreDelay, [pasteId] {
+        auto& pending = pendingRestore();
+        if (!pending || pending->pasteId != pasteId) return;  // a later paste restores
+        const PendingRestore restore = std::move(*pending);
+        pending.reset();
+        const auto& pasteboard = Platform::current().pasteboard;
+        if (!pasteboard || pasteboard->changeCount() != restore.changeCount) return;  // copied meanwhile
+        if (pasteboard->text() != restore.insertedText) return;
+        pasteboard->setContents(restore.original);
+    });
+}
+
+void simulatePaste(PasteChord chord) {
+    const auto& keys = Platform::current().keys;
+    keys->releaseHeldModifiers();
+    if (!keys->postPaste(chord)) AppLogger::error(LogComponent::insertion, "cg_event_paste_failed");
+}
+
+void pasteWhenModifiersReleased(std::uint64_t pasteId, TimePoint deadline, std::optional<Target> target) {
+    const auto& keys = Platform::current().keys;
+    if ((keys->heldModifiers() & heldModifierMask) != 0 && mainExecutor().now() < deadline) {
+        mainExecutor().postAfter(modifierRetestInterval, [pasteId, deadline, target = std::move(target)]() mutable {
+            pasteWhenModifiersReleased(pasteId, deadline, std::move(target));
+        });
+        return;
+    }
+    activateTargetApplication(target);
+    const PasteChord chord = isTerminal(target) ? PasteChord::ctrlShiftV : PasteChord::ctrlV;
+    mainExecutor().postAfter(pasteDelay, [pasteId, chord] {
+        simulatePaste(chord);
+        restoreClipboardLater(pasteId);
+    });
+}
+
+void pasteText(const std::string& text, const std::optional<Target>& target) {
+    const auto& pasteboard = Platform::current().pasteboard;
+    if (!pasteboard) return;
+    auto& pending = pendingRestore();
+    PasteboardContents previous = pending && pasteboard->changeCount() == pending->changeCount
+                                      ? std::move(pending->original)
+                                      : pasteboard->contents(clipboardSaveLimit);
+    pending.reset();
+    pasteboard->setText(text);
+
+    const auto& keys = Platform::current().keys;
+    if (!keys || !keys->canPostEvents()) {
+        AppLogger::warn(LogComponent::insertion, "ax_permission_missing", {.msg = "copied to clipboard only"});
+        return;
+    }
+    const std::uint64_t pasteId = nextPasteId();
+    pending = PendingRestore{pasteId, pasteboard->changeCount(), text, std::move(previous)};
+    pasteWhenModifiersReleased(pasteId, mainExecutor().now() + modifierWaitLimit, target);
+}
+
+// --- Return -------------------------------------------------------------------
+
+bool isActive(const Target& target) {
+    const auto& ws = Platform::current().workspace;
+    const auto app = ws ? ws->frontmostApplication() : std::nullopt;
+    if (!app) return false;
+    return target.pid > 0 ? app->pid == target.pid : app->windowId == target.windowId;
+}
+
+std::string pidText(const std::optional<Target>& target) { return target ? std::to_string(target->pid) : "-1"; }
+
+void postReturn(const std::optional<Target>& target) {
+    const auto& keys = Platform::current().keys;
+    if (target && !isActive(*target)) {
+        AppLogger::warn(LogComponent::insertion, "return_target_inactive", {.data = {{"pid", pidText(target)}}});
+        return;
+    }
+    if (!keys || !keys->postReturn(KeyDirection::down)) {
+        AppLogger::error(LogComponent::insertion, "cg_event_return_failed");
+        return;
+    }
+    if (!target) {
+        (void)keys->postReturn(KeyDirection::up);
+        AppLogger::debug(LogComponent::insertion, "return_posted", {.data = {{"method", "session"}}});
+        return;
+    }
+    mainExecutor().postAfter(returnKeyUpDelay, [] {
+        if (const auto& keys = Platform::current().keys) (void)keys->postReturn(KeyDirection::up);
+    });
+    AppLogger::debug(LogComponent::insertion, "return_posted",
+                     {.data = {{"method", "target_window"}, {"pid", pidText(target)}}});
+}
+
+}  // namespace
+
+std::optional<Target> captureCurrentTarget() {
+    const auto& ws = Platform::current().workspace;
+    const auto app = ws ? ws->frontmostApplication() : std::nullopt;
+    if (!app || app->pid == ws->currentProcessId()) return std::nullopt;
+
+    Target target;
+    target.pid = app->pid;
+    target.bundleIdentifier = app->bundleIdentifier;
+    target.windowId = app->windowId;
+    if (!isTrusted()) return target;
+
+    auto element = Platform::current().accessibility->focusedElement(app->pid);
+    if (!element || element->processId() == ws->currentProcessId()) return target;
+    target.focusedElement = element;
+    if (element->isPasswordField()) return target;
+
+    const auto value = element->text();
+    if (!value || value.value().empty()) return target;
+    std::string context = stripANSI(lastCharacters(value.value(), contextCharacterLimit));
+    if (!isBlank(context)) target.context = std::move(context);
+    return target;
+}
+
+void insert(const std::string& text, const std::optional<Target>& given) {
+    if (text.empty()) return;
+    const std::optional<Target> target = given ? given : captureCurrentTarget();
+
+    if (shouldPreferPaste(target ? target->bundleIdentifier : std::nullopt) || !isTrusted()) {
+        pasteText(text, target);
+        return;
+    }
+    if (target && target->focusedElement && insertViaAccessibility(text, *target->focusedElement)) {
+        AppLogger::info(LogComponent::insertion, "insert_done", {.data = {{"method", "ax_captured_focus"}}});
+        return;
+    }
+    if (auto element = focusedElementFromSystem(); element && insertViaAccessibility(text, *element)) {
+        AppLogger::info(LogComponent::insertion, "insert_done", {.data = {{"method", "ax_system"}}});
+        return;
+    }
+    pasteText(text, target);
+}
+
+const std::unordered_set<std::string>& terminalBundleIdentifiers() {
+    static const std::unordered_set<std::string> terminals{
+        "com.apple.Terminal", "com.googlecode.iterm2", "dev.warp.Warp-Stable", "org.alacritty",
+        "net.kovidgoyal.kitty", "com.github.wez.wezterm",
+        // X11 window classes (and the instance names some of them share)
+        "Gnome-terminal", "gnome-terminal-server", "gnome-terminal", "org.gnome.Console", "kgx", "konsole",
+        "XTerm", "xterm", "URxvt", "urxvt", "kitty", "Alacritty", "Tilix", "tilix", "Terminator", "terminator",
+        "Xfce4-terminal", "xfce4-terminal", "Mate-terminal", "mate-terminal", "Lxterminal", "lxterminal",
+        "qterminal", "terminology", "st-256color", "org.wezfurlong.wezterm", "Guake", "guake", "foot"};
+    return terminals;
+}
+
+const std::unordered_set<std::string>& pastePreferredBundleIdentifiers() {
+    static const std::unordered_set<std::string> identifiers = [] {
+        std::unordered_set<std::string> all = terminalBundleIdentifiers();
+        all.insert({"com.apple.Safari", "com.google.Chrome", "com.google.Chrome.canary", "org.mozilla.firefox",
+                    "company.thebrowser.Browser", "com.microsoft.edgemac", "com.brave.Browser",
+                    "com.operasoftware.Opera", "com.vivaldi.Vivaldi",
+                    // X11 window classes
+                    "firefox", "Firefox", "firefox-esr", "Firefox-esr", "librewolf", "LibreWolf", "chromium",
+                    "Chromium", "chromium-browser", "Chromium-browser", "google-chrome", "Google-chrome",
+                    "brave-browser", "Brave-browser", "microsoft-edge", "Microsoft-edge", "vivaldi-stable",
+                    "Vivaldi-stable", "opera", "Opera", "epiphany", "Epiphany", "org.gnome.Epiphany", "falkon",
+                    "Falkon", "qutebrowser"});
+        return all;
+    }();
+    return identifiers;
+}
+
+void activateTargetApplication(const std::optional<Target>& target) {
+    const auto& ws = Platform::current().workspace;
+    if (target && ws) ws->activate(target->pid, target->windowId);
+}
+
+void simulateReturn(const std::optional<Target>& target) {
+    AppLogger::info(LogComponent::insertion, "simulate_return", {.data = {{"pid", pidText(target)}}});
+    activateTargetApplication(target);
+    mainExecutor().postAfter(returnDelay, [target] { postReturn(target); });
+}
+
+std::string stripANSI(std::string_view text) {
+    static const std::regex escape(R"(\x1B\[[0-9;]*[A-Za-z])");
+    return std::regex_replace(std::string(text), escape, "");
+}
+
+void resetForTesting() { pendingRestore().reset(); }
+
+}  // namespace wistrel::TextInserter

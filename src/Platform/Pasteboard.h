@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wistrel {
+
+// One representation of the clipboard's content: a MIME type and its bytes.
+struct PasteboardItem {
+    std::string format;
+    std::string data;
+
+    friend bool operator==(const PasteboardItem&, const PasteboardItem&) = default;
+};
+
+// Everything the clipboard held at one moment, in the order it offered it.
+struct PasteboardContents {
+    std::vector<PasteboardItem> items;
+
+    bool empty() const { return items.empty(); }
+    friend bool operator==(const PasteboardContents&, const PasteboardContents&) = default;
+};
+
+// The desktop's general clipboard. Called on the main thread.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // The plain-text content, or none when it holds no text.
+    virtual std::optional<std::string> text() = 0;
+    // Every representation it holds, as long as their sizes add up to at most
+    // `sizeCap` bytes; representations beyond the cap are left out.
+    virtual PasteboardContents contents(std::size_t sizeCap) = 0;
+    // Clears it and puts the text on it as plain text.
+    virtual void setText(const std::string& text) = 0;
+    // Clears it and puts every representation back; empty contents leave it empty.
+    virtual void setContents(const PasteboardContents& contents) = 0;
+    // A number that changes whenever the content changes, by this process or
+    // another one.
+    virtual std::uint64_t changeCount() = 0;
+};
+
+}  // namespace wistrel

@@ -259,7 +259,7 @@ std::string pidText(const std::optional<Target>& target) { return target ? std::
 void postReturn(const std::optional<Target>& target) {
     const auto& keys = Platform::current().keys;
     if (target && !isActive(*target)) {
-        AppLogger::warn(LogComponent::insertion, "return_target_inactive", {.data = {{"pid", pidText(target)}}});
+        AppLogger::warn(LogComponent::insertion, "return_target_inactive", {.data = nlohmann::json{{"pid", pidText(target)}}});
         return;
     }
     if (!keys || !keys->postReturn(KeyDirection::down)) {
@@ -268,14 +268,14 @@ void postReturn(const std::optional<Target>& target) {
     }
     if (!target) {
         (void)keys->postReturn(KeyDirection::up);
-        AppLogger::debug(LogComponent::insertion, "return_posted", {.data = {{"method", "session"}}});
+        AppLogger::debug(LogComponent::insertion, "return_posted", {.data = nlohmann::json{{"method", "session"}}});
         return;
     }
     mainExecutor().postAfter(returnKeyUpDelay, [] {
         if (const auto& keys = Platform::current().keys) (void)keys->postReturn(KeyDirection::up);
     });
     AppLogger::debug(LogComponent::insertion, "return_posted",
-                     {.data = {{"method", "target_window"}, {"pid", pidText(target)}}});
+                     {.data = nlohmann::json{{"method", "target_window"}, {"pid", pidText(target)}}});
 }
 
 }  // namespace
@@ -312,11 +312,11 @@ void insert(const std::string& text, const std::optional<Target>& given) {
         return;
     }
     if (target && target->focusedElement && insertViaAccessibility(text, *target->focusedElement)) {
-        AppLogger::info(LogComponent::insertion, "insert_done", {.data = {{"method", "ax_captured_focus"}}});
+        AppLogger::info(LogComponent::insertion, "insert_done", {.data = nlohmann::json{{"method", "ax_captured_focus"}}});
         return;
     }
     if (auto element = focusedElementFromSystem(); element && insertViaAccessibility(text, *element)) {
-        AppLogger::info(LogComponent::insertion, "insert_done", {.data = {{"method", "ax_system"}}});
+        AppLogger::info(LogComponent::insertion, "insert_done", {.data = nlohmann::json{{"method", "ax_system"}}});
         return;
     }
     pasteText(text, target);
@@ -357,7 +357,7 @@ void activateTargetApplication(const std::optional<Target>& target) {
 }
 
 void simulateReturn(const std::optional<Target>& target) {
-    AppLogger::info(LogComponent::insertion, "simulate_return", {.data = {{"pid", pidText(target)}}});
+    AppLogger::info(LogComponent::insertion, "simulate_return", {.data = nlohmann::json{{"pid", pidText(target)}}});
     activateTargetApplication(target);
     mainExecutor().postAfter(returnDelay, [target] { postReturn(target); });
 }

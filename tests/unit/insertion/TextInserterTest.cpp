@@ -1,0 +1,573 @@
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Managers/TextInserter.h"
+#include "Platform/Platform.h"
+#include "Services/AppLogger.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeKeySynthesizer.h"
+#include "support/FakePasteboard.h"
+#include "support/FakeWorkspace.h"
+#include "support/ManualExecutor.h"
+
+namespace wistrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeAccessibleElement;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Json = nlohmann::json;
+using Event = test::FakeKeySynthesizer::Event;
+
+constexpr std::int32_t kEditorPid = 4242;
+constexpr std::uint64_t kEditorWindow = 0x2a00007;
+
+class TempAppPaths : public AppPaths {
+public:
+    explicit TempAppPaths(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    std::filesystem::path applicationSupportDir() const override { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+const RunningApplication kEditor{kEditorPid, "org.example.Editor", kEditorWindow};
+
+// TextInserter over fakes of every port, in virtual time, with its log in a
+// temp folder.
+class TextInserterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("wistrel-insertion-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        AppLogger::resetForTesting();
+        executor = std::make_shared<test::ManualExecutor>();
+        ax = std::make_shared<test::FakeAccessibility>();
+        pasteboard = std::make_shared<test::FakePasteboard>();
+        keys = std::make_shared<test::FakeKeySynthesizer>(executor.get());
+        workspace = std::make_shared<test::FakeWorkspace>(executor.get());
+        Platform platform;
+        platform.mainExecutor = executor;
+        platform.paths = std::make_shared<TempAppPaths>(dir_);
+        platform.accessibility = ax;
+        platform.pasteboard = pasteboard;
+        platform.keys = keys;
+        platform.workspace = workspace;
+        Platform::install(platform);
+        TextInserter::resetForTesting();
+
+        workspace->frontmost = kEditor;
+        workspace->running = {kEditor};
+        pasteboard->copyFromElsewhere({{{"text/plain", "earlier"}, {"image/png", "\x89PNG\r\n"}}});
+    }
+
+    void TearDown() override {
+        AppLogger::resetForTesting();
+        TextInserter::resetForTesting();
+        Platform::install({});
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::vector<Json> records() const {
+        AppLogger::flush();
+        std::vector<Json> out;
+        std::ifstream in(dir_ / "logs" / "wistrel.jsonl");
+        for (std::string line; std::getline(in, line);) {
+            Json record = Json::parse(line);
+            record.erase("ts");
+            out.push_back(std::move(record));
+        }
+        return out;
+    }
+
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        for (const auto& r : records()) out.push_back(r["level"].get<std::string>() + " " + r["event"].get<std::string>());
+        return out;
+    }
+
+    std::shared_ptr<FakeAccessibleElement> focus(std::string text, std::int32_t pid = kEditorPid) {
+        auto element = std::make_shared<FakeAccessibleElement>(std::move(text), pid);
+        ax->focused[pid] = element;
+        return element;
+    }
+
+    std::optional<TextInserter::Target> capture() { return TextInserter::captureCurrentTarget(); }
+
+    std::shared_ptr<test::ManualExecutor> executor;
+    std::shared_ptr<test::FakeAccessibility> ax;
+    std::shared_ptr<test::FakePasteboard> pasteboard;
+    std::shared_ptr<test::FakeKeySynthesizer> keys;
+    std::shared_ptr<test::FakeWorkspace> workspace;
+    const PasteboardContents earlier{{{"text/plain", "earlier"}, {"image/png", "\x89PNG\r\n"}}};
+
+private:
+    std::filesystem::path dir_;
+};
+
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// --- capture ------------------------------------------------------------------
+
+TEST_F(TextInserterTest, CaptureTakesTheActiveWindowAndItsFocusedElement) {
+    auto element = focus("Dear team,");
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->pid, kEditorPid);
+    EXPECT_EQ(target->bundleIdentifier, "org.example.Editor");
+    EXPECT_EQ(target->windowId, kEditorWindow);
+    EXPECT_EQ(target->focusedElement, element);
+    EXPECT_EQ(target->context, "Dear team,");
+    EXPECT_THAT(records(), IsEmpty());
+}
+
+TEST_F(TextInserterTest, CaptureWithoutTrustKeepsOnlyTheApplication) {
+    auto element = focus("secret plans");
+    ax->trusted = false;
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->pid, kEditorPid);
+    EXPECT_EQ(target->bundleIdentifier, "org.example.Editor");
+    EXPECT_EQ(target->focusedElement, nullptr);
+    EXPECT_EQ(target->context, std::nullopt);
+    EXPECT_THAT(element->calls(), IsEmpty());
+}
+
+TEST_F(TextInserterTest, CaptureGivesNoTargetWithoutAWindowOrForThisProcess) {
+    workspace->frontmost.reset();
+    EXPECT_EQ(capture(), std::nullopt);
+
+    // Our own window is active (the settings window, say): never a target, not
+    // even its element.
+    workspace->frontmost = RunningApplication{workspace->ownPid, "Wistrel", 9};
+    auto own = focus("our own field", workspace->ownPid);
+    EXPECT_EQ(capture(), std::nullopt);
+    EXPECT_THAT(own->calls(), IsEmpty());
+}
+
+TEST_F(TextInserterTest, CaptureNeverReadsAPasswordField) {
+    auto element = focus("hunter2");
+    element->password = true;
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->focusedElement, element);
+    EXPECT_EQ(target->context, std::nullopt);
+    EXPECT_THAT(element->calls(), IsEmpty());
+}
+
+TEST_F(TextInserterTest, CaptureContextStripsEscapesAndIsAbsentWhenBlank) {
+    struct Case {
+        std::string value;
+        std::optional<std::string> context;
+    };
+    const std::vector<Case> cases{
+        {"\x1b[31mred\x1b[0m", "red"},
+        {"$ ls\n\x1b[1;34mbin\x1b[0m  \x1b[Kdocs\n", "$ ls\nbin  docs\n"},
+        {"\x1b[0m  \n\t\x1b[1;32m\n", std::nullopt},
+        {"", std::nullopt},
+        {" \n ", std::nullopt},
+        {"\u3000", std::nullopt},  // ideographic space is blank too
+        {"  kept untrimmed \n", "  kept untrimmed \n"},
+        {"\x1b]0;title\x07prompt", "\x1b]0;title\x07prompt"},  // not a CSI sequence
+    };
+    for (const auto& c : cases) {
+        focus(c.value);
+        const auto target = capture();
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->context, c.context) << testing::PrintToString(c.value);
+    }
+}
+
+TEST_F(TextInserterTest, CaptureContextHasNoElementTextWhenReadingFails) {
+    auto element = focus("unreadable");
+    element->fail("text");
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->focusedElement, element);
+    EXPECT_EQ(target->context, std::nullopt);
+}
+
+TEST_F(TextInserterTest, CaptureContextIsTheLast4000CharactersCutBeforeTheEscapeRemoval) {
+    // 996 + 5 + 3995 + 4 = 5000 characters; the cut lands inside the first
+    // escape sequence, so its tail "m" stays while the whole one at the end goes.
+    focus(repeat("b", 996) + "\x1b[31m" + repeat("r", 3995) + "\x1b[0m");
+    const auto target = capture();
+    ASSERT_TRUE(target && target->context);
+    EXPECT_EQ(*target->context, "m" + repeat("r", 3995));
+}
+
+TEST_F(TextInserterTest, CaptureContextCountsUserPerceivedCharacters) {
+    // A thumbs-up with a skin tone is one character of four UTF-16 units.
+    const std::string thumb = "\U0001F44D\U0001F3FD";
+    focus("head" + repeat(thumb, 4000));
+    auto target = capture();
+    ASSERT_TRUE(target && target->context);
+    EXPECT_EQ(*target->context, repeat(thumb, 4000));
+
+    focus(repeat("e\u0301", 3999) + "z");  // e + combining acute: one character each
+    target = capture();
+    ASSERT_TRUE(target && target->context);
+    EXPECT_EQ(*target->context, repeat("e\u0301", 3999) + "z");
+}
+
+// --- routing ------------------------------------------------------------------
+
+TEST_F(TextInserterTest, EmptyTextDoesNothing) {
+    auto element = focus("x");
+    TextInserter::insert("", capture());
+    executor->advanceBy(3s);
+    EXPECT_EQ(element->value, "x");
+    EXPECT_EQ(pasteboard->held, earlier);
+    EXPECT_THAT(keys->events, IsEmpty());
+    EXPECT_THAT(records(), IsEmpty());
+}
+
+TEST_F(TextInserterTest, RoutingPicksTheFirstWayThatWorks) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> bundle;
+        bool trustedAtCapture;
+        bool trustedAtInsert;
+        bool capturedAccepts;
+        bool systemAccepts;
+        // "captured", "system" or "paste"
+        std::string way;
+    };
+    const std::vector<Case> cases{
+        {"captured element", "org.example.Editor", true, true, true, true, "captured"},
+        {"no bundle identifier", std::nullopt, true, true, true, true, "captured"},
+        {"captured element refuses", "org.example.Editor", true, true, false, true, "system"},
+        {"trust granted after capture", "org.example.Editor", false, true, true, true, "system"},
+        {"both refuse", "org.example.Editor", true, true, false, false, "paste"},
+        {"trust lost before insertion", "org.example.Editor", true, false, true, true, "paste"},
+        {"browser from the list", "com.apple.Safari", true, true, true, true, "paste"},
+        {"Linux browser", "firefox", true, true, true, true, "paste"},
+        {"Linux terminal", "gnome-terminal-server", true, true, true, true, "paste"},
+        {"case matters", "com.apple.safari", true, true, true, true, "captured"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        workspace->frontmost = RunningApplication{kEditorPid, c.bundle, kEditorWindow};
+        auto captured = focus("abc");
+        auto system = std::make_shared<FakeAccessibleElement>("xyz", 777);
+        ax->systemElement = system;
+        for (auto& e : {captured, system}) {
+            if (!(e == captured ? c.capturedAccepts : c.systemAccepts)) {
+                e->fail("insertText");
+                e->fail("setContents");
+            }
+        }
+        ax->trusted = c.trustedAtCapture;
+        const auto target = capture();
+        ax->trusted = c.trustedAtInsert;
+        TextInserter::insert("!", target);
+        executor->advanceBy(2s);
+
+        EXPECT_EQ(captured->value, c.way == "captured" ? "abc!" : "abc");
+        EXPECT_EQ(system->value, c.way == "system" ? "xyz!" : "xyz");
+        if (c.way == "paste") {
+            EXPECT_THAT(events(), IsEmpty());
+            EXPECT_THAT(keys->names(), ElementsAre(c.bundle == "gnome-terminal-server" ? "ctrl+shift+v" : "ctrl+v"));
+            // Terminals and browsers never get an accessibility attempt.
+            for (const char* write : {"selection", "insertText", "setContents"}) {
+                if (c.trustedAtInsert && c.bundle != "org.example.Editor") {
+                    EXPECT_THAT(captured->calls(), testing::Not(testing::Contains(write)));
+                }
+            }
+        } else {
+            EXPECT_THAT(records(), ElementsAre(Json{{"component", "insertion"},
+                                                    {"event", "insert_done"},
+                                                    {"level", "info"},
+                                                    {"data", {{"method", c.way == "captured" ? "ax_captured_focus"
+                                                                                               : "ax_system"}}}}));
+            EXPECT_THAT(keys->events, IsEmpty());
+            EXPECT_EQ(pasteboard->held, earlier);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(TextInserterTest, WithoutATargetTheDesktopFocusIsTriedThenAPlainPaste) {
+    workspace->frontmost.reset();
+    auto system = std::make_shared<FakeAccessibleElement>("xyz", 777);
+    ax->systemElement = system;
+    TextInserter::insert("  ", std::nullopt);  // spaces only are inserted like any text
+    EXPECT_EQ(system->value, "xyz  ");
+    EXPECT_THAT(events(), ElementsAre("info insert_done"));
+
+    ax->systemElement.reset();
+    TextInserter::insert("typed", std::nullopt);
+    executor->advanceBy(200ms);
+    EXPECT_THAT(workspace->activations, IsEmpty());
+    EXPECT_THAT(keys->events, ElementsAre(Event{100ms, "ctrl+v"}));
+}
+
+TEST_F(TextInserterTest, TheDesktopFocusOfThisProcessIsNeverUsed) {
+    workspace->frontmost.reset();
+    auto own = std::make_shared<FakeAccessibleElement>("ours", workspace->ownPid);
+    ax->systemElement = own;
+    TextInserter::insert("x", std::nullopt);
+    EXPECT_EQ(own->value, "ours");
+    executor->advanceBy(200ms);
+    EXPECT_THAT(keys->names(), ElementsAre("ctrl+v"));
+}
+
+// --- accessibility insertion ----------------------------------------------------
+
+TEST_F(TextInserterTest, SelectedTextIsReplacedAndTheCaretFollowsInEachOffsetUnit) {
+    // "héllo 👍" is 8 UTF-16 units but 7 code points.
+    for (const auto& [unit, caret] : {std::pair{TextOffsetUnit::utf16, 14}, std::pair{TextOffsetUnit::codePoint, 13}}) {
+        auto element = std::make_shared<FakeAccessibleElement>("Hello world", kEditorPid, unit);
+        element->selected = TextRange{6, 5};
+        ax->focused[kEditorPid] = element;
+        TextInserter::insert("héllo 👍", capture());
+        EXPECT_EQ(element->value, "Hello héllo 👍");
+        EXPECT_EQ(element->caret, caret);
+        EXPECT_EQ(element->selected, std::nullopt);
+    }
+}
+
+TEST_F(TextInserterTest, InsertionAtTheCaretCountsTheElementsUnits) {
+    // A letter and an emoji are three UTF-16 units: the caret goes from 5 to 8.
+    auto element = focus("0123456789");
+    element->caret = 5;
+    TextInserter::insert("a👍", capture());
+    EXPECT_EQ(element->value, "01234a👍56789");
+    EXPECT_EQ(element->caret, 8);
+
+    // In code points after an emoji already in the text.
+    auto gtk = std::make_shared<FakeAccessibleElement>("👍👍", kEditorPid, TextOffsetUnit::codePoint);
+    gtk->caret = 1;
+    ax->focused[kEditorPid] = gtk;
+    TextInserter::insert("é", capture());
+    EXPECT_EQ(gtk->value, "👍é👍");
+    EXPECT_EQ(gtk->caret, 2);
+}
+
+TEST_F(TextInserterTest, ValueSpliceClampsTheReportedSelection) {
+    struct Case {
+        std::optional<TextRange> reported;  // none: unreadable
+        std::string value;
+        std::int64_t caret;
+    };
+    const std::vector<Case> cases{
+        {TextRange{3, 2}, "012XY56789", 5},  {TextRange{12, 4}, "0123456789XY", 12},
+        {TextRange{-3, 5}, "XY56789", 2},    {TextRange{4, 100}, "0123XY", 6},
+        {TextRange{4, -2}, "0123XY456789", 6}, {std::nullopt, "0123456789XY", 12},
+    };
+    for (const auto& c : cases) {
+        auto element = focus("0123456789");
+        element->fail("deleteText");
+        element->fail("insertText");
+        if (c.reported) {
+            element->reportedSelection = c.reported;
+        } else {
+            element->fail("selection");
+        }
+        TextInserter::insert("XY", capture());
+        EXPECT_EQ(element->value, c.value) << testing::PrintToString(c.reported.has_value());
+        EXPECT_EQ(element->caret, c.caret);
+    }
+    EXPECT_THAT(events(), testing::Each("info insert_done"));
+    EXPECT_THAT(keys->events, IsEmpty());
+}
+
+TEST_F(TextInserterTest, APasswordFieldTakesInsertionButIsNeverRead) {
+    auto element = focus("hunter2");
+    element->password = true;
+    element->caret = 7;
+    TextInserter::insert("!", capture());
+    EXPECT_EQ(element->value, "hunter2!");
+
+    // When the direct insertion is refused, its text is not spliced: the paste.
+    element->fail("insertText");
+    TextInserter::insert("?", capture());
+    EXPECT_EQ(element->value, "hunter2!");
+    EXPECT_THAT(element->calls(), testing::Not(testing::Contains("text")));
+    executor->advanceBy(200ms);
+    EXPECT_THAT(keys->names(), ElementsAre("ctrl+v"));
+}
+
+// --- clipboard paste ----------------------------------------------------------
+
+TEST_F(TextInserterTest, PasteTimelineRestoresEveryFormatTheClipboardHeld) {
+    ax->trusted = false;  // accessibility off: the paste
+    TextInserter::insert("dictated", capture());
+    EXPECT_EQ(pasteboard->text(), "dictated");
+    EXPECT_THAT(workspace->activations, ElementsAre(test::FakeWorkspace::Activation{0ms, kEditorPid, kEditorWindow}));
+
+    executor->advanceBy(1299ms);
+    EXPECT_THAT(keys->events, ElementsAre(Event{100ms, "ctrl+v"}));
+    EXPECT_EQ(pasteboard->text(), "dictated");
+    executor->advanceBy(1ms);
+    EXPECT_EQ(pasteboard->held, earlier);
+    EXPECT_THAT(records(), IsEmpty());
+}
+
+TEST_F(TextInserterTest, RestoreOfAnEmptyClipboardLeavesItEmpty) {
+    pasteboard->copyFromElsewhere({});
+    ax->trusted = false;
+    TextInserter::insert("dictated", capture());
+    executor->advanceBy(1300ms);
+    EXPECT_TRUE(pasteboard->held.empty());
+}
+
+TEST_F(TextInserterTest, SomethingCopiedMeanwhileIsLeftAlone) {
+    ax->trusted = false;
+    TextInserter::insert("dictated", capture());
+    executor->advanceBy(700ms);
+    const PasteboardContents mine{{{"text/plain", "mine"}}};
+    pasteboard->copyFromElsewhere(mine);
+    executor->advanceBy(2s);
+    EXPECT_EQ(pasteboard->held, mine);
+
+    // Even when the other copy is the same text as the one pasted.
+    TextInserter::insert("same", capture());
+    executor->advanceBy(700ms);
+    pasteboard->copyFromElsewhere({{{"text/plain", "same"}}});
+    executor->advanceBy(2s);
+    EXPECT_EQ(pasteboard->text(), "same");
+}
+
+TEST_F(TextInserterTest, OverlappingPastesRestoreTheUsersOriginalContent) {
+    ax->trusted = false;
+    TextInserter::insert("one", capture());
+    executor->advanceBy(500ms);
+    TextInserter::insert("two", capture());
+    executor->advanceBy(800ms);  // the first restore time: the second paste is still under way
+    EXPECT_EQ(pasteboard->text(), "two");
+    executor->advanceBy(500ms);
+    EXPECT_EQ(pasteboard->held, earlier);
+    EXPECT_THAT(keys->events, ElementsAre(Event{100ms, "ctrl+v"}, Event{600ms, "ctrl+v"}));
+
+    // A copy by the user between two pastes is what the second one restores.
+    TextInserter::insert("three", capture());
+    executor->advanceBy(200ms);
+    pasteboard->copyFromElsewhere({{{"text/plain", "user"}}});
+    executor->advanceBy(300ms);
+    TextInserter::insert("four", capture());
+    executor->advanceBy(2s);
+    EXPECT_EQ(pasteboard->text(), "user");
+}
+
+TEST_F(TextInserterTest, PasteWaitsForHeldModifiers) {
+    ax->trusted = false;
+    keys->held = Modifier::alt;
+    executor->postAfter(420ms, [this] { keys->held = 0; });
+    TextInserter::insert("x", capture());
+    executor->advanceBy(3s);
+    // Tests every 50 ms: the first one that finds Alt released is at 450 ms.
+    EXPECT_THAT(workspace->activations, ElementsAre(test::FakeWorkspace::Activation{450ms, kEditorPid, kEditorWindow}));
+    EXPECT_THAT(keys->events, ElementsAre(Event{550ms, "ctrl+v"}));
+    EXPECT_EQ(pasteboard->held, earlier);
+}
+
+TEST_F(TextInserterTest, PasteGoesAheadAfterTheWaitLimitWithTheModifiersReleased) {
+    ax->trusted = false;
+    keys->held = Modifier::shift | Modifier::super;
+    TextInserter::insert("x", capture());
+    executor->advanceBy(1499ms);
+    EXPECT_THAT(workspace->activations, IsEmpty());
+    executor->advanceBy(3s);
+    EXPECT_THAT(workspace->activations, ElementsAre(test::FakeWorkspace::Activation{1500ms, kEditorPid, kEditorWindow}));
+    EXPECT_THAT(keys->events, ElementsAre(Event{1600ms, "release modifiers"}, Event{1600ms, "ctrl+v"}));
+    EXPECT_EQ(pasteboard->held, earlier);  // restored at 2.8 s
+}
+
+TEST_F(TextInserterTest, WithoutSyntheticKeysTheTextOnlyStaysOnTheClipboard) {
+    keys->available = false;
+    ax->trusted = false;
+    TextInserter::insert("by hand", capture());
+    executor->advanceBy(5s);
+    EXPECT_EQ(pasteboard->held, (PasteboardContents{{{"text/plain", "by hand"}}}));
+    EXPECT_THAT(keys->events, IsEmpty());
+    EXPECT_THAT(workspace->activations, IsEmpty());
+    EXPECT_THAT(records(), ElementsAre(Json{{"component", "insertion"},
+                                            {"event", "ax_permission_missing"},
+                                            {"level", "warn"},
+                                            {"msg", "copied to clipboard only"}}));
+}
+
+TEST_F(TextInserterTest, AFailedPasteChordIsLogged) {
+    keys->failing = true;
+    ax->trusted = false;
+    TextInserter::insert("x", capture());
+    executor->advanceBy(2s);
+    EXPECT_THAT(events(), ElementsAre("error cg_event_paste_failed"));
+}
+
+// --- Return -------------------------------------------------------------------
+
+TEST_F(TextInserterTest, ReturnGoesToTheTargetOnlyWhileItsWindowIsActive) {
+    const auto target = capture();
+    TextInserter::simulateReturn(target);
+    executor->advanceBy(1s);
+    EXPECT_THAT(workspace->activations, ElementsAre(test::FakeWorkspace::Activation{0ms, kEditorPid, kEditorWindow}));
+    EXPECT_THAT(keys->events, ElementsAre(Event{150ms, "return down"}, Event{170ms, "return up"}));
+
+    // The target's window has gone and another one is active.
+    keys->events.clear();
+    workspace->running.clear();
+    workspace->frontmost = RunningApplication{999, "Other", 5};
+    TextInserter::simulateReturn(target);
+    executor->advanceBy(1s);
+    EXPECT_THAT(keys->events, IsEmpty());
+    const auto logged = records();
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0], (Json{{"component", "insertion"}, {"event", "simulate_return"}, {"level", "info"},
+                               {"data", {{"pid", "4242"}}}}));
+    EXPECT_EQ(logged[2], (Json{{"component", "insertion"}, {"event", "return_target_inactive"}, {"level", "warn"},
+                               {"data", {{"pid", "4242"}}}}));
+}
+
+TEST_F(TextInserterTest, ReturnWithoutATargetGoesToTheSession) {
+    TextInserter::simulateReturn(std::nullopt);
+    executor->advanceBy(149ms);
+    EXPECT_THAT(keys->events, IsEmpty());
+    executor->advanceBy(1ms);
+    EXPECT_THAT(keys->events, ElementsAre(Event{150ms, "return down"}, Event{150ms, "return up"}));
+    EXPECT_THAT(workspace->activations, IsEmpty());
+    EXPECT_THAT(records(), ElementsAre(Json{{"component", "insertion"}, {"event", "simulate_return"},
+                                            {"level", "info"}, {"data", {{"pid", "-1"}}}}));
+}
+
+TEST_F(TextInserterTest, AFailedReturnIsLogged) {
+    keys->failing = true;
+    TextInserter::simulateReturn(std::nullopt);
+    executor->advanceBy(1s);
+    EXPECT_THAT(events(), ElementsAre("info simulate_return", "error cg_event_return_failed"));
+}
+
+TEST(PastePreferredBundleIdentifiers, HoldsTheTerminalsAndBrowsers) {
+    const auto& set = TextInserter::pastePreferredBundleIdentifiers();
+    for (const char* id : {"com.apple.Terminal", "com.googlecode.iterm2", "dev.warp.Warp-Stable", "org.alacritty",
+                           "com.apple.Safari", "com.google.Chrome", "com.google.Chrome.canary", "org.mozilla.firefox",
+                           "company.thebrowser.Browser", "com.microsoft.edgemac", "com.brave.Browser",
+                           "com.operasoftware.Opera", "com.vivaldi.Vivaldi", "Gnome-terminal", "konsole", "XTerm",
+                           "URxvt", "kitty", "Alacritty", "firefox", "Chromium", "Google-chrome", "Brave-browser"}) {
+        EXPECT_TRUE(set.contains(id)) << id;
+    }
+    EXPECT_FALSE(set.contains("com.apple.safari"));
+    EXPECT_FALSE(set.contains("org.example.Editor"));
+    for (const auto& terminal : TextInserter::terminalBundleIdentifiers()) EXPECT_TRUE(set.contains(terminal));
+    EXPECT_FALSE(TextInserter::terminalBundleIdentifiers().contains("firefox"));
+}
+
+}  // namespace
+}  // namespace wistrel

@@ -10,6 +10,8 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus)
 find_package(Qt6Keychain REQUIRED)
 find_package(X11 REQUIRED COMPONENTS Xtst Xi)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+# GObject and GDBus for libatspi's objects and the AT-SPI bus status.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 # Debian's sphinxbase.pc names an include folder that does not exist, which an

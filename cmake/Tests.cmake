@@ -38,6 +38,17 @@ function(wistrel_add_test_dirs kind)
       set_target_properties(${target} PROPERTIES AUTOMOC ON)
       target_link_libraries(${target} PRIVATE wistrel_test_net wistrel_views wistrel_linux wistrel_network
         GTest::gmock_main)
+      # Small applications the tests start: <dir>/helpers/<name>.cpp, built next
+      # to the test program, whose folder it finds in WISTREL_TEST_HELPER_DIR.
+      file(GLOB helper_sources CONFIGURE_DEPENDS ${dir}/helpers/*.cpp)
+      foreach(helper ${helper_sources})
+        get_filename_component(helper_name ${helper} NAME_WE)
+        add_executable(${target}_${helper_name} ${helper})
+        set_target_properties(${target}_${helper_name} PROPERTIES AUTOMOC ON OUTPUT_NAME ${helper_name})
+        target_link_libraries(${target}_${helper_name} PRIVATE Qt6::Widgets)
+        add_dependencies(${target} ${target}_${helper_name})
+      endforeach()
+      target_compile_definitions(${target} PRIVATE WISTREL_TEST_HELPER_DIR="$<TARGET_FILE_DIR:${target}>")
       set(lock "${kind}-${label}")
       if(label IN_LIST WISTREL_X11_INPUT_LABELS)
         list(APPEND lock x11-input)

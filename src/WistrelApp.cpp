@@ -2,9 +2,13 @@
 
 #include <QApplication>
 
+#include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/PocketSphinxRecognition.h"
 #include "Platform/Linux/QtMainExecutor.h"
+#include "Platform/Linux/QtPasteboard.h"
 #include "Platform/Linux/QuitOnSignal.h"
+#include "Platform/Linux/X11Workspace.h"
+#include "Platform/Linux/XTestKeySynthesizer.h"
 #include "Platform/Linux/XdgAppPaths.h"
 #include "Platform/Network/BeastWebSocketTransport.h"
 #include "Platform/Platform.h"
@@ -18,6 +22,10 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     platform.paths = std::make_shared<XdgAppPaths>();
     platform.speech = PocketSphinxRecognition::create();
     platform.webSockets = std::make_shared<BeastWebSocketTransport>();
+    platform.workspace = std::make_shared<X11Workspace>();
+    platform.accessibility = std::make_shared<AtspiAccessibility>(platform.workspace);
+    platform.pasteboard = std::make_shared<QtPasteboard>();
+    platform.keys = std::make_shared<XTestKeySynthesizer>();
     Platform::install(std::move(platform));
 
     AppLogger::setup();

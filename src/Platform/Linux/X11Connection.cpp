@@ -1,0 +1,67 @@
+#include "Platform/Linux/X11Connection.h"
+
+#include <X11/Xatom.h>
+
+namespace wistrel {
+
+namespace {
+bool trappedError = false;
+int recordError(Display*, XErrorEvent*) {
+    trappedError = true;
+    return 0;
+}
+}  // namespace
+
+std::shared_ptr<X11Connection> X11Connection::open() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    return std::shared_ptr<X11Connection>(new X11Connection(display));
+}
+
+X11Connection::~X11Connection() { XCloseDisplay(display_); }
+
+Atom X11Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+std::optional<std::vector<unsigned long>> X11Connection::longs(Window window, const char* property,
+                                                                Atom type) const {
+    X11ErrorTrap trap(display_);
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display_, window, atom(property), 0, 4096, False, type, &actualType,
+                                          &format, &count, &remaining, &data);
+    std::optional<std::vector<unsigned long>> out;
+    if (status == Success && !trap.failed() && data && actualType == type && format == 32) {
+        // Format-32 items come as longs whatever the width of long.
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        out.emplace(items, items + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+std::optional<unsigned long> X11Connection::firstLong(Window window, const char* property, Atom type) const {
+    auto items = longs(window, property, type);
+    if (!items || items->empty()) return std::nullopt;
+    return items->front();
+}
+
+X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
+    XSync(display_, False);
+    previous_ = XSetErrorHandler(recordError);
+    trappedError = false;
+}
+
+X11ErrorTrap::~X11ErrorTrap() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+}
+
+bool X11ErrorTrap::failed() {
+    XSync(display_, False);
+    return trappedError;
+}
+
+}  // namespace wistrel

@@ -1,0 +1,292 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "Managers/TextInserter.h"
+#include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/QtMainExecutor.h"
+#include "Platform/Linux/QtPasteboard.h"
+#include "Platform/Linux/X11Connection.h"
+#include "Platform/Linux/X11Workspace.h"
+#include "Platform/Linux/XTestKeySynthesizer.h"
+#include "Platform/Platform.h"
+
+namespace wistrel {
+namespace {
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (done()) return true;
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+void pumpFor(int ms) {
+    pumpUntil([] { return false; }, ms);
+}
+
+// The test window in a process of its own (a window of this process is never a
+// target), driven through its stdin and stdout.
+class TargetWindow {
+public:
+    bool start() {
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine()) {
+                lines_.push_back(QJsonDocument::fromJson(process_.readLine()).object());
+            }
+        });
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QString(WISTREL_TEST_HELPER_DIR) + "/InsertionTargetWindow", {});
+        return process_.waitForStarted(5000) && waitFor("ready", 10000);
+    }
+
+    ~TargetWindow() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(2000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+
+    // Sends a command and returns the state it answers with.
+    QJsonObject send(QJsonObject command) {
+        const std::size_t seen = lines_.size();
+        process_.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + "\n");
+        QJsonObject answer;
+        pumpUntil(
+            [&] {
+                for (std::size_t i = seen; i < lines_.size(); ++i) {
+                    if (lines_[i]["event"] == "state") {
+                        answer = lines_[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5000);
+        return answer;
+    }
+
+    QJsonObject state() { return send({{"cmd", "state"}}); }
+
+    int count(const QString& event) const {
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const QJsonObject& o) {
+            return o["event"] == event;
+        }));
+    }
+
+    bool waitFor(const QString& event, int timeoutMs, int atLeast = 1) {
+        return pumpUntil([&] { return count(event) >= atLeast; }, timeoutMs);
+    }
+
+private:
+    QProcess process_;
+    std::vector<QJsonObject> lines_;
+};
+
+void setAccessibilityEnabled(bool enabled) {
+    QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                          QDBusConnection::sessionBus());
+    status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(enabled)));
+}
+
+// The real Linux ports under Xvfb with icewm, D-Bus and the AT-SPI bus.
+class InsertionDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "integration_insertion";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+
+        windowManager_ = new QProcess;
+        windowManager_->setProgram("icewm");
+        windowManager_->setArguments({"--replace"});
+        windowManager_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        windowManager_->start();
+        auto x = X11Connection::open();
+        ASSERT_TRUE(x) << "no X server at $DISPLAY";
+        ASSERT_TRUE(pumpUntil([&] { return x->firstLong(x->root(), "_NET_SUPPORTING_WM_CHECK", 33).has_value(); },
+                              10000))
+            << "icewm did not start";
+
+        Platform platform;
+        platform.mainExecutor = std::make_shared<QtMainExecutor>(app_);
+        platform.workspace = std::make_shared<X11Workspace>();
+        platform.accessibility = std::make_shared<AtspiAccessibility>(platform.workspace);
+        platform.pasteboard = std::make_shared<QtPasteboard>();
+        platform.keys = std::make_shared<XTestKeySynthesizer>();
+        Platform::install(platform);
+    }
+
+    static void TearDownTestSuite() {
+        Platform::install({});
+        windowManager_->terminate();
+        if (!windowManager_->waitForFinished(3000)) windowManager_->kill();
+        delete windowManager_;
+        delete app_;
+    }
+
+    void SetUp() override {
+        TextInserter::resetForTesting();
+        setAccessibilityEnabled(true);
+        ASSERT_TRUE(window.start()) << "the target window did not come up";
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                auto app = Platform::current().workspace->frontmostApplication();
+                return app && app->pid == window.pid();
+            },
+            5000));
+    }
+
+    void TearDown() override { setAccessibilityEnabled(true); }
+
+    // The target once the focus settled on `widget` of the window.
+    std::optional<TextInserter::Target> captureFocused(const QString& widget) {
+        window.send({{"cmd", "focus"}, {"widget", widget}});
+        std::optional<TextInserter::Target> target;
+        pumpUntil(
+            [&] {
+                target = TextInserter::captureCurrentTarget();
+                return target && target->focusedElement;
+            },
+            3000);
+        return target;
+    }
+
+    static inline QApplication* app_ = nullptr;
+    static inline QProcess* windowManager_ = nullptr;
+    TargetWindow window;
+};
+
+TEST_F(InsertionDesktopTest, CapturedTargetNamesTheWindowItsFieldAndContext) {
+    window.send({{"cmd", "set"}, {"widget", "edit"}, {"text", "make\n\x1b[1;32mbuild ok\x1b[0m\n$ "}});
+    const auto target = captureFocused("edit");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->pid, window.pid());
+    EXPECT_EQ(target->bundleIdentifier, "insertion-target");  // the application name of the window
+    EXPECT_NE(target->windowId, 0u);
+    ASSERT_TRUE(target->focusedElement);
+    EXPECT_EQ(target->focusedElement->processId(), window.pid());
+    EXPECT_EQ(target->focusedElement->role(), "text");
+    EXPECT_EQ(target->context, "make\nbuild ok\n$ ");
+
+    // A password field is taken as the element but never read.
+    window.send({{"cmd", "set"}, {"widget", "password"}, {"text", "hunter2"}});
+    const auto secret = captureFocused("password");
+    ASSERT_TRUE(secret && secret->focusedElement);
+    EXPECT_TRUE(secret->focusedElement->isPasswordField());
+    EXPECT_EQ(secret->context, std::nullopt);
+    EXPECT_FALSE(secret->focusedElement->text().ok());
+}
+
+TEST_F(InsertionDesktopTest, InsertionReplacesTheSelection) {
+    window.send({{"cmd", "set"}, {"widget", "line"}, {"text", "Hello world"}, {"selStart", 6}, {"selLength", 5}});
+    const auto target = captureFocused("line");
+    ASSERT_TRUE(target && target->focusedElement);
+    EXPECT_EQ(target->context, "Hello world");
+
+    TextInserter::insert("héllo 👍", target);
+    const QJsonObject line = window.state()["line"].toObject();
+    EXPECT_EQ(line["text"].toString(), QString("Hello héllo 👍"));
+    EXPECT_EQ(line["cursor"].toInt(), 14);  // in UTF-16 units: the emoji is two
+    EXPECT_EQ(line["selLength"].toInt(), 0);
+
+    // Into a multi-line field at its caret, the caret after the text.
+    window.send({{"cmd", "set"}, {"widget", "edit"}, {"text", "first 🎉\n"}});
+    const auto edit = captureFocused("edit");
+    ASSERT_TRUE(edit && edit->focusedElement);
+    TextInserter::insert("second ✓", edit);
+    const QJsonObject state = window.state()["edit"].toObject();
+    EXPECT_EQ(state["text"].toString(), QString("first 🎉\nsecond ✓"));
+    EXPECT_EQ(state["cursor"].toInt(), QString("first 🎉\nsecond ✓").size());
+}
+
+TEST_F(InsertionDesktopTest, WithAccessibilityOffThePasteTypesTheTextAndTheClipboardComesBack) {
+    setAccessibilityEnabled(false);
+    auto* earlier = new QMimeData;
+    earlier->setText("earlier");
+    earlier->setData("application/x-wistrel-test", QByteArray("\x01\x02\x03", 3));
+    QGuiApplication::clipboard()->setMimeData(earlier);
+    window.send({{"cmd", "set"}, {"widget", "line"}, {"text", ""}});
+    window.send({{"cmd", "focus"}, {"widget", "line"}});
+
+    const auto target = TextInserter::captureCurrentTarget();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->focusedElement, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    TextInserter::insert("pasted text", target);
+    EXPECT_TRUE(pumpUntil([&] { return window.state()["line"].toObject()["text"] == "pasted text"; }, 1000));
+    pumpUntil([&] { return clock.elapsed() >= 1100; }, 2000);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "pasted text");
+
+    pumpUntil([&] { return clock.elapsed() >= 1500; }, 2000);
+    // Read back by another client, through the X selection.
+    auto read = [](const QString& type) {
+        QProcess xclip;
+        xclip.start("xclip", {"-selection", "clipboard", "-o", "-t", type});
+        pumpUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
+        return xclip.readAllStandardOutput();
+    };
+    EXPECT_EQ(read("UTF8_STRING"), QByteArray("earlier"));
+    EXPECT_EQ(read("application/x-wistrel-test"), QByteArray("\x01\x02\x03", 3));
+    EXPECT_EQ(window.state()["line"].toObject()["text"], "pasted text");
+}
+
+TEST_F(InsertionDesktopTest, ReturnReachesTheTargetWindowOnlyWhileItIsActive) {
+    const auto target = captureFocused("line");
+    ASSERT_TRUE(target);
+    TextInserter::simulateReturn(target);
+    EXPECT_TRUE(window.waitFor("return", 2000));
+
+    // A target whose process has no window: the active one gets no Return.
+    TextInserter::Target gone;
+    gone.pid = 999999;
+    TextInserter::simulateReturn(gone);
+    pumpFor(600);
+    EXPECT_EQ(window.count("return"), 1);
+}
+
+TEST_F(InsertionDesktopTest, ThisProcessIsNeverTheTarget) {
+    QLineEdit own;
+    own.show();
+    ASSERT_TRUE(pumpUntil([&] { return own.winId() != 0 && own.isVisible(); }, 2000));
+    Platform::current().workspace->activate(static_cast<std::int32_t>(::getpid()), own.winId());
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            auto app = Platform::current().workspace->frontmostApplication();
+            return app && app->pid == ::getpid() && own.hasFocus();
+        },
+        3000));
+    EXPECT_EQ(TextInserter::captureCurrentTarget(), std::nullopt);
+    EXPECT_EQ(Platform::current().accessibility->systemFocusedElement(), nullptr);
+}
+
+}  // namespace
+}  // namespace wistrel

@@ -5,12 +5,11 @@
 #include <memory>
 #include <regex>
 
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "Platform/Platform.h"
 #include "Services/AppLogger.h"
+#include "Utils/UnicodeText.h"
 
 namespace wistrel::TextInserter {
 
@@ -48,32 +47,6 @@ std::int64_t unitLength(const std::string& text, TextOffsetUnit unit) { return u
 std::int32_t utf16Index(const icu::UnicodeString& text, std::int64_t offset, TextOffsetUnit unit) {
     const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(offset, 0, text.length()));
     return unit == TextOffsetUnit::utf16 ? clamped : text.moveIndex32(0, clamped);
-}
-
-// The last `limit` user-perceived characters (extended grapheme clusters).
-std::string lastCharacters(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;  // fewer bytes than characters asked for
-    const icu::UnicodeString u = utf16(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    std::int32_t start = u.length();
-    if (U_SUCCESS(status)) {
-        it->setText(u);
-        std::size_t count = 0;
-        for (std::int32_t pos = it->last(); count < limit && pos > 0; ++count) start = pos = it->previous();
-        if (count < limit) return text;
-    } else {
-        start = u.moveIndex32(u.length(), -static_cast<std::int32_t>(limit));
-    }
-    return start <= 0 ? text : utf8(u.tempSubString(start));
-}
-
-bool isBlank(const std::string& text) {
-    const icu::UnicodeString u = utf16(text);
-    for (std::int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
-        if (!u_isUWhiteSpace(u.char32At(i))) return false;
-    }
-    return true;
 }
 
 // --- accessibility ------------------------------------------------------------
@@ -298,8 +271,8 @@ std::optional<Target> captureCurrentTarget() {
 
     const auto value = element->text();
     if (!value || value.value().empty()) return target;
-    std::string context = stripANSI(lastCharacters(value.value(), contextCharacterLimit));
-    if (!isBlank(context)) target.context = std::move(context);
+    std::string context = stripANSI(UnicodeText::lastGraphemes(value.value(), contextCharacterLimit));
+    if (!UnicodeText::isBlank(context)) target.context = std::move(context);
     return target;
 }
 

@@ -1,5 +1,3 @@
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "support/FakeKeySynthesizer.h"
 #include "support/FakePasteboard.h"
 #include "support/FakeWorkspace.h"
+#include "support/LogFixture.h"
 #include "support/ManualExecutor.h"
 
 namespace wistrel {
@@ -30,64 +29,47 @@ using Event = test::FakeKeySynthesizer::Event;
 constexpr std::int32_t kEditorPid = 4242;
 constexpr std::uint64_t kEditorWindow = 0x2a00007;
 
-class TempAppPaths : public AppPaths {
-public:
-    explicit TempAppPaths(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    std::filesystem::path applicationSupportDir() const override { return dir_; }
-
-private:
-    std::filesystem::path dir_;
-};
-
 const RunningApplication kEditor{kEditorPid, "org.example.Editor", kEditorWindow};
 
 // TextInserter over fakes of every port, in virtual time, with its log in a
 // temp folder.
-class TextInserterTest : public ::testing::Test {
+class TextInserterTest : public test::LogFixture {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("wistrel-insertion-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        AppLogger::resetForTesting();
+        LogFixture::SetUp();
+        installFakes();
+    }
+
+    void TearDown() override {
+        TextInserter::resetForTesting();
+        LogFixture::TearDown();
+    }
+
+    // Fresh fakes: an editor window is active and the clipboard holds text and
+    // an image.
+    void installFakes() {
+        TextInserter::resetForTesting();
         executor = std::make_shared<test::ManualExecutor>();
         ax = std::make_shared<test::FakeAccessibility>();
         pasteboard = std::make_shared<test::FakePasteboard>();
         keys = std::make_shared<test::FakeKeySynthesizer>(executor.get());
         workspace = std::make_shared<test::FakeWorkspace>(executor.get());
-        Platform platform;
+        Platform& platform = Platform::current();
         platform.mainExecutor = executor;
-        platform.paths = std::make_shared<TempAppPaths>(dir_);
         platform.accessibility = ax;
         platform.pasteboard = pasteboard;
         platform.keys = keys;
         platform.workspace = workspace;
-        Platform::install(platform);
-        TextInserter::resetForTesting();
 
         workspace->frontmost = kEditor;
         workspace->running = {kEditor};
-        pasteboard->copyFromElsewhere({{{"text/plain", "earlier"}, {"image/png", "\x89PNG\r\n"}}});
+        pasteboard->copyFromElsewhere(earlier);
     }
 
-    void TearDown() override {
-        AppLogger::resetForTesting();
-        TextInserter::resetForTesting();
-        Platform::install({});
-        std::filesystem::remove_all(dir_);
-    }
-
+    // The records written so far, without their time stamps.
     std::vector<Json> records() const {
-        AppLogger::flush();
-        std::vector<Json> out;
-        std::ifstream in(dir_ / "logs" / "wistrel.jsonl");
-        for (std::string line; std::getline(in, line);) {
-            Json record = Json::parse(line);
-            record.erase("ts");
-            out.push_back(std::move(record));
-        }
+        std::vector<Json> out = logRecords();
+        for (auto& record : out) record.erase("ts");
         return out;
     }
 
@@ -111,9 +93,6 @@ protected:
     std::shared_ptr<test::FakeKeySynthesizer> keys;
     std::shared_ptr<test::FakeWorkspace> workspace;
     const PasteboardContents earlier{{{"text/plain", "earlier"}, {"image/png", "\x89PNG\r\n"}}};
-
-private:
-    std::filesystem::path dir_;
 };
 
 std::string repeat(const std::string& piece, int times) {
@@ -262,7 +241,8 @@ TEST_F(TextInserterTest, RoutingPicksTheFirstWayThatWorks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        installFakes();
+        const std::size_t logged = records().size();
         workspace->frontmost = RunningApplication{kEditorPid, c.bundle, kEditorWindow};
         auto captured = focus("abc");
         auto system = std::make_shared<FakeAccessibleElement>("xyz", 777);
@@ -282,7 +262,7 @@ TEST_F(TextInserterTest, RoutingPicksTheFirstWayThatWorks) {
         EXPECT_EQ(captured->value, c.way == "captured" ? "abc!" : "abc");
         EXPECT_EQ(system->value, c.way == "system" ? "xyz!" : "xyz");
         if (c.way == "paste") {
-            EXPECT_THAT(events(), IsEmpty());
+            EXPECT_EQ(records().size(), logged);
             EXPECT_THAT(keys->names(), ElementsAre(c.bundle == "gnome-terminal-server" ? "ctrl+shift+v" : "ctrl+v"));
             // Terminals and browsers never get an accessibility attempt.
             for (const char* write : {"selection", "insertText", "setContents"}) {
@@ -291,15 +271,15 @@ TEST_F(TextInserterTest, RoutingPicksTheFirstWayThatWorks) {
                 }
             }
         } else {
-            EXPECT_THAT(records(), ElementsAre(Json{{"component", "insertion"},
-                                                    {"event", "insert_done"},
-                                                    {"level", "info"},
-                                                    {"data", {{"method", c.way == "captured" ? "ax_captured_focus"
-                                                                                               : "ax_system"}}}}));
+            const auto all = records();
+            ASSERT_EQ(all.size(), logged + 1);
+            EXPECT_EQ(all.back(), (Json{{"component", "insertion"},
+                                        {"event", "insert_done"},
+                                        {"level", "info"},
+                                        {"data", {{"method", c.way == "captured" ? "ax_captured_focus" : "ax_system"}}}}));
             EXPECT_THAT(keys->events, IsEmpty());
             EXPECT_EQ(pasteboard->held, earlier);
         }
-        TearDown();
     }
 }
 

@@ -210,27 +210,28 @@ public:
         wake_.notify_one();
         // Records written after the exit flush (from static destructors or
         // threads still running) are waited for, as nothing else will.
-        if (exiting) waitFor(enqueueBarrier(), kExitFlushTimeout);
+        if (exiting) enqueueBarrier().wait_for(kExitFlushTimeout);
     }
 
     void setup() {
-        waitFor(enqueue([this] {
-                    if (const auto dir = folder(); !dir.empty()) makeLogFolder(dir);
-                    openHandle();
-                }),
-                std::chrono::hours(1));
+        enqueue([this] {
+            const auto dir = folder();
+            if (dir.empty()) return;
+            makeLogFolder(dir);
+            openHandle();
+            writePending(dir);
+        }).wait();
     }
 
-    void flush() { waitFor(enqueueBarrier(), std::chrono::hours(1)); }
+    void flush() { enqueueBarrier().wait(); }
 
     void resetForTesting() {
-        waitFor(enqueue([this] {
-                    closeHandle();
-                    pending_.clear();
-                    std::lock_guard lock(mutex_);
-                    dir_.reset();
-                }),
-                std::chrono::hours(1));
+        enqueue([this] {
+            closeHandle();
+            pending_.clear();
+            std::lock_guard lock(mutex_);
+            dir_.reset();
+        }).wait();
     }
 
     std::filesystem::path logDir() {
@@ -250,7 +251,7 @@ private:
                 return;
             }
         }
-        waitFor(enqueueBarrier(), kExitFlushTimeout);
+        enqueueBarrier().wait_for(kExitFlushTimeout);
         std::lock_guard lock(mutex_);
         // The installed Platform is destroyed after this handler: keep the
         // folder from here on and stop consulting it.
@@ -277,9 +278,6 @@ private:
         return enqueue([] {});
     }
 
-    static void waitFor(const std::shared_future<void>& done, std::chrono::nanoseconds timeout) {
-        done.wait_for(timeout);
-    }
 
     void startWorkerLocked() {
         if (worker_.joinable()) return;
@@ -325,12 +323,14 @@ private:
             if (pending_.size() < kMaxPendingLines) pending_.push_back(line);
             return;
         }
-        if (!pending_.empty()) {
-            auto earlier = std::move(pending_);
-            pending_.clear();
-            for (const auto& text : earlier) appendToFile(dir, text);
-        }
+        writePending(dir);
         appendToFile(dir, line);
+    }
+
+    void writePending(const std::filesystem::path& dir) {
+        auto earlier = std::move(pending_);
+        pending_.clear();
+        for (const auto& text : earlier) appendToFile(dir, text);
     }
 
     void appendToFile(const std::filesystem::path& dir, const std::string& line) {

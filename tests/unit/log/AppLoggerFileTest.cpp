@@ -103,10 +103,12 @@ TEST_F(AppLoggerFileTest, RecordBeforeAnyPathsIsKeptUntilTheFolderIsKnown) {
     withoutPaths.paths = paths;
     Platform::install(withoutPaths);
     AppLogger::setup();
-    AppLogger::info(LogComponent::ui, "with_paths");
-    const auto records = logRecords();
-    ASSERT_EQ(records.size(), 2u);
+    auto records = logRecords();
+    ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["event"], "no_paths_yet");
+    AppLogger::info(LogComponent::ui, "with_paths");
+    records = logRecords();
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1]["event"], "with_paths");
 }
 

@@ -10,7 +10,9 @@
 #include "Platform/Linux/X11Workspace.h"
 #include "Platform/Linux/XTestKeySynthesizer.h"
 #include "Platform/Linux/XdgAppPaths.h"
+#include "Platform/Network/BeastHttpTransport.h"
 #include "Platform/Network/BeastWebSocketTransport.h"
+#include "Platform/Network/NetworkThread.h"
 #include "Platform/Platform.h"
 #include "Services/AppLogger.h"
 
@@ -26,6 +28,7 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     platform.accessibility = std::make_shared<AtspiAccessibility>(platform.workspace);
     platform.pasteboard = std::make_shared<QtPasteboard>();
     platform.keys = std::make_shared<XTestKeySynthesizer>();
+    platform.http = std::make_shared<BeastHttpTransport>(NetworkThread::shared());
     Platform::install(std::move(platform));
 
     AppLogger::setup();

@@ -23,6 +23,7 @@ const char* describe(HttpErrorCode code) {
         case HttpErrorCode::timedOut: return "The request timed out.";
         case HttpErrorCode::connectionLost: return "The network connection was lost.";
         case HttpErrorCode::badResponse: return "The server returned a response that could not be read.";
+        case HttpErrorCode::invalidRequest: return "The request could not be sent.";
     }
     return "The network request failed.";
 }

@@ -34,8 +34,9 @@ struct HttpRequest {
     // Absolute http:// or https:// URL. It may carry a credential in its query,
     // so it is never quoted in an error text or a log line.
     std::string url;
-    // Sent in this order after the Host header (and before Content-Length,
-    // which the transport adds for a non-empty body).
+    // Sent in this order after the Host header, duplicates kept. The transport
+    // writes Host and Content-Length itself (Content-Length: 0 for an empty
+    // POST body) and drops those names here.
     HttpHeaders headers;
     std::string body;
     // send(): the total deadline, from the call to the last byte of the body.
@@ -67,6 +68,7 @@ enum class HttpErrorCode {
     timedOut = 5,        // a deadline passed (total, head or idle)
     connectionLost = 6,  // the peer closed or reset before the answer was complete
     badResponse = 7,     // the bytes received are not a valid HTTP response
+    invalidRequest = 8,  // a method or header that cannot be sent as given
 };
 
 inline constexpr const char* kHttpErrorDomain = "http";

@@ -30,6 +30,10 @@
 #include "Platform/Linux/XTestKeySynthesizer.h"
 #include "Platform/Platform.h"
 
+// Xlib's macros last: they clash with GoogleTest's names.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace wistrel {
 namespace {
 
@@ -108,6 +112,13 @@ private:
     QProcess process_;
     std::vector<QJsonObject> lines_;
 };
+
+// Presses or releases a key of the server's keyboard as a user would.
+void fakeKey(KeySym sym, bool down) {
+    static auto x = X11Connection::open();
+    XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), sym), down ? True : False, CurrentTime);
+    XSync(x->display(), False);
+}
 
 void setAccessibilityEnabled(bool enabled) {
     QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
@@ -259,6 +270,21 @@ TEST_F(InsertionDesktopTest, WithAccessibilityOffThePasteTypesTheTextAndTheClipb
     EXPECT_EQ(window.state()["line"].toObject()["text"], "pasted text");
 }
 
+TEST_F(InsertionDesktopTest, APasteWithShiftStillHeldTypesTheText) {
+    setAccessibilityEnabled(false);
+    window.send({{"cmd", "set"}, {"widget", "line"}, {"text", "a"}});
+    window.send({{"cmd", "focus"}, {"widget", "line"}});
+    fakeKey(XK_Shift_L, true);
+    QElapsedTimer clock;
+    clock.start();
+    TextInserter::insert("shifted", TextInserter::captureCurrentTarget());
+    // The paste waits for the modifier up to 1.5 s, then releases it itself.
+    EXPECT_TRUE(pumpUntil([&] { return window.state()["line"].toObject()["text"] == "ashifted"; }, 3000));
+    EXPECT_GE(clock.elapsed(), 1500);
+    EXPECT_EQ(Platform::current().keys->heldModifiers(), 0u);
+    fakeKey(XK_Shift_L, false);
+}
+
 TEST_F(InsertionDesktopTest, ReturnReachesTheTargetWindowOnlyWhileItIsActive) {
     const auto target = captureFocused("line");
     ASSERT_TRUE(target);
@@ -286,6 +312,31 @@ TEST_F(InsertionDesktopTest, ThisProcessIsNeverTheTarget) {
         3000));
     EXPECT_EQ(TextInserter::captureCurrentTarget(), std::nullopt);
     EXPECT_EQ(Platform::current().accessibility->systemFocusedElement(), nullptr);
+}
+
+// The key map as XTest leaves it, without a window manager (icewm answers a
+// lone Super with its menu, which takes the keyboard).
+TEST(XTestKeySynthesizerTest, HeldModifiersAreReadAndReleased) {
+    XTestKeySynthesizer keys;
+    ASSERT_TRUE(keys.canPostEvents());
+    struct Case {
+        KeySym key;
+        std::uint32_t bits;
+    };
+    for (const Case c : {Case{XK_Shift_L, Modifier::shift}, Case{XK_Control_R, Modifier::control},
+                         Case{XK_Alt_L, Modifier::alt}, Case{XK_Super_L, Modifier::super}, Case{XK_Caps_Lock, 0},
+                         Case{XK_Num_Lock, 0}}) {
+        fakeKey(c.key, true);
+        EXPECT_EQ(keys.heldModifiers(), c.bits) << XKeysymToString(c.key);
+        keys.releaseHeldModifiers();
+        EXPECT_EQ(keys.heldModifiers(), 0u) << XKeysymToString(c.key);
+        fakeKey(c.key, false);
+    }
+    // Caps Lock and Num Lock back off.
+    for (KeySym lock : {XK_Caps_Lock, XK_Num_Lock}) {
+        fakeKey(lock, true);
+        fakeKey(lock, false);
+    }
 }
 
 }  // namespace

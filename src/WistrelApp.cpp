@@ -3,9 +3,11 @@
 #include <QApplication>
 
 #include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/KeychainSecretStore.h"
 #include "Platform/Linux/PocketSphinxRecognition.h"
 #include "Platform/Linux/QtMainExecutor.h"
 #include "Platform/Linux/QtPasteboard.h"
+#include "Platform/Linux/QtSettingsStore.h"
 #include "Platform/Linux/QuitOnSignal.h"
 #include "Platform/Linux/X11Workspace.h"
 #include "Platform/Linux/XTestKeySynthesizer.h"
@@ -22,6 +24,8 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     Platform platform;
     platform.mainExecutor = std::make_shared<QtMainExecutor>(&app_);
     platform.paths = std::make_shared<XdgAppPaths>();
+    platform.settings = std::make_shared<QtSettingsStore>();
+    platform.secrets = std::make_shared<KeychainSecretStore>();
     platform.speech = PocketSphinxRecognition::create();
     platform.webSockets = std::make_shared<BeastWebSocketTransport>();
     platform.workspace = std::make_shared<X11Workspace>();

@@ -7,7 +7,7 @@
 namespace wistrel {
 
 // The credential store (the Secret Service on Linux). Synchronous and safe from
-// any thread; an implementation may block briefly on its first read.
+// any thread; an implementation may block briefly on its first read of an item.
 class SecretStore {
 public:
     enum class Lookup { found, notFound, unavailable };
@@ -16,11 +16,28 @@ public:
         std::string value;
     };
 
+    // Errors of write().
+    static constexpr const char* kErrorDomain = "secrets";
+    // No credential store: the value is kept in memory by this object for the
+    // run (read() finds it) but was not stored for later runs.
+    static constexpr int kUnavailable = 1;
+    // The store refused the write: nothing changed.
+    static constexpr int kWriteFailed = 2;
+
     virtual ~SecretStore() = default;
 
     virtual ReadResult read(const std::string& name) = 0;
-    // Stores or replaces the item's text. A failure leaves the store as it was.
+    // Stores or replaces the item's text; success means it is stored for later
+    // runs too. A failure leaves the stored item as it was (see kUnavailable).
     virtual Result<void> write(const std::string& name, const std::string& value) = 0;
+
+    static Error unavailableError() {
+        return Error(kErrorDomain, kUnavailable,
+                     "The system keyring is not available; the credential is kept only until Wistrel quits.");
+    }
+    static Error writeFailedError() {
+        return Error(kErrorDomain, kWriteFailed, "The system keyring refused to store the credential.");
+    }
 };
 
 }  // namespace wistrel

@@ -2,27 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Platform.h"
 #include "Utils/AppSettings.h"
-#include "support/InMemorySettings.h"
+#include "support/InMemoryStores.h"
 
 namespace wistrel {
 namespace {
 
 class AppSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = Platform::current();
-        Platform platform = previous_;
-        platform.settings = settings_;
-        Platform::install(std::move(platform));
-    }
-    void TearDown() override { Platform::install(previous_); }
-
-    std::shared_ptr<test::InMemorySettings> settings_ = std::make_shared<test::InMemorySettings>();
-
-private:
-    Platform previous_;
+    test::InMemoryStores stores_;
+    test::InMemorySettings* settings_ = stores_.settings.get();
 };
 
 TEST_F(AppSettingsTest, UntouchedSettingsReadTheirDefaults) {

@@ -9,10 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Platform.h"
 #include "Utils/KeychainHelper.h"
-#include "support/InMemorySecretStore.h"
-#include "support/InMemorySettings.h"
+#include "support/InMemoryStores.h"
 
 namespace wistrel {
 namespace {
@@ -22,20 +20,9 @@ using test::InMemorySettings;
 
 class KeychainHelperTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = Platform::current();
-        Platform platform = previous_;
-        platform.settings = settings_;
-        platform.secrets = secrets_;
-        Platform::install(std::move(platform));
-    }
-    void TearDown() override { Platform::install(previous_); }
-
-    std::shared_ptr<InMemorySettings> settings_ = std::make_shared<InMemorySettings>();
-    std::shared_ptr<InMemorySecretStore> secrets_ = std::make_shared<InMemorySecretStore>();
-
-private:
-    Platform previous_;
+    test::InMemoryStores stores_;
+    InMemorySettings* settings_ = stores_.settings.get();
+    InMemorySecretStore* secrets_ = stores_.secrets.get();
 };
 
 const std::regex kUpperUuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Engines/AppleSpeechEngine.h"
 #include "Platform/Platform.h"
 #include "Services/AppLogger.h"
 #include "support/FakeSpeechRecognition.h"
+#include "support/LogFixture.h"
 #include "support/ManualExecutor.h"
 
 namespace wistrel {
@@ -17,32 +15,11 @@ using namespace std::chrono_literals;
 using test::FakeSpeechRecognition;
 using test::ManualExecutor;
 
-class LogFolder : public AppPaths {
-public:
-    explicit LogFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    std::filesystem::path applicationSupportDir() const override { return dir_; }
-
-private:
-    std::filesystem::path dir_;
-};
-
-class AppleSpeechEngineTest : public ::testing::Test {
+class AppleSpeechEngineTest : public test::LogFixture {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("wistrel-speech-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        Platform platform;
-        platform.mainExecutor = executor_;
-        platform.paths = std::make_shared<LogFolder>(dir_);
-        Platform::install(platform);
-        AppLogger::resetForTesting();
-    }
-    void TearDown() override {
-        AppLogger::resetForTesting();
-        Platform::install({});
-        std::filesystem::remove_all(dir_);
+        LogFixture::SetUp();
+        Platform::current().mainExecutor = executor_;
     }
 
     std::shared_ptr<AppleSpeechEngine> makeEngine(const std::string& language) {
@@ -76,30 +53,18 @@ protected:
 
     // The log records' event names, in order.
     std::vector<std::string> loggedEvents() {
-        AppLogger::flush();
         std::vector<std::string> names;
-        std::istringstream lines(AppLogger::readLogs(1000));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.empty() || line.front() != '{') continue;
-            names.push_back(nlohmann::json::parse(line).at("event").get<std::string>());
-        }
+        for (const auto& record : logRecords()) names.push_back(record.at("event").get<std::string>());
         return names;
     }
     nlohmann::json record(const std::string& event) {
-        AppLogger::flush();
-        std::istringstream lines(AppLogger::readLogs(1000));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.empty() || line.front() != '{') continue;
-            auto json = nlohmann::json::parse(line);
-            if (json.at("event") == event) return json;
-        }
-        return nullptr;
+        const auto records = logRecords(event);
+        return records.empty() ? nlohmann::json() : records.front();
     }
 
     std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
     std::shared_ptr<FakeSpeechRecognition> speech_ = std::make_shared<FakeSpeechRecognition>();
     std::vector<std::string> events_;
-    std::filesystem::path dir_;
 };
 
 TEST_F(AppleSpeechEngineTest, StartFailuresLeaveTheEngineAsCreated) {

@@ -229,8 +229,8 @@ TEST_F(AppleSpeechEngineTest, ErrorsEndRecognition) {
          {"apple_speech_error", "apple_speech_stop"}},
     };
     for (const auto& c : cases) {
-        SetUp();
         events_.clear();
+        const auto loggedBefore = loggedEvents().size();
         auto engine = makeEngine("en-US");
         ASSERT_TRUE(start(engine).ok());
         auto task = speech_->lastTask;
@@ -242,7 +242,7 @@ TEST_F(AppleSpeechEngineTest, ErrorsEndRecognition) {
         EXPECT_EQ(*stopped.value(), "so far") << c.name;
         EXPECT_EQ(events_, c.callbacks) << c.name;
         auto logged = loggedEvents();
-        logged.erase(logged.begin());  // apple_speech_on_device
+        logged.erase(logged.begin(), logged.begin() + static_cast<long>(loggedBefore) + 1);  // + on_device
         EXPECT_EQ(logged, c.logged) << c.name;
         if (std::string(c.name).find("asset") != std::string::npos) {
             EXPECT_EQ(record("apple_speech_no_asset")["data"],
@@ -250,7 +250,6 @@ TEST_F(AppleSpeechEngineTest, ErrorsEndRecognition) {
                                       {"locale", "en-US"}}));
             EXPECT_EQ(record("apple_speech_error")["msg"], "Failed to access assets");
         }
-        TearDown();
     }
 }
 

@@ -217,15 +217,15 @@ TEST_F(InsertionDesktopTest, CapturedTargetNamesTheWindowItsFieldAndContext) {
 }
 
 TEST_F(InsertionDesktopTest, InsertionReplacesTheSelection) {
-    window.send({{"cmd", "set"}, {"widget", "line"}, {"text", "Hello world"}, {"selStart", 6}, {"selLength", 5}});
+    window.send({{"cmd", "set"}, {"widget", "line"}, {"text", "Hello world!"}, {"selStart", 6}, {"selLength", 5}});
     const auto target = captureFocused("line");
     ASSERT_TRUE(target && target->focusedElement);
-    EXPECT_EQ(target->context, "Hello world");
+    EXPECT_EQ(target->context, "Hello world!");
 
     TextInserter::insert("héllo 👍", target);
     const QJsonObject line = window.state()["line"].toObject();
-    EXPECT_EQ(line["text"].toString(), QString("Hello héllo 👍"));
-    EXPECT_EQ(line["cursor"].toInt(), 14);  // in UTF-16 units: the emoji is two
+    EXPECT_EQ(line["text"].toString(), QString("Hello héllo 👍!"));
+    EXPECT_EQ(line["cursor"].toInt(), 14);  // right after the text, in UTF-16 units: the emoji is two
     EXPECT_EQ(line["selLength"].toInt(), 0);
 
     // Into a multi-line field at its caret, the caret after the text.

@@ -5,10 +5,12 @@
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/KeychainSecretStore.h"
 #include "Platform/Linux/PocketSphinxRecognition.h"
+#include "Platform/Linux/PortAudioInput.h"
 #include "Platform/Linux/QtMainExecutor.h"
 #include "Platform/Linux/QtPasteboard.h"
 #include "Platform/Linux/QtSettingsStore.h"
 #include "Platform/Linux/QuitOnSignal.h"
+#include "Platform/Linux/SoxrResampler.h"
 #include "Platform/Linux/X11Workspace.h"
 #include "Platform/Linux/XTestKeySynthesizer.h"
 #include "Platform/Linux/XdgAppPaths.h"
@@ -33,6 +35,8 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     platform.pasteboard = std::make_shared<QtPasteboard>();
     platform.keys = std::make_shared<XTestKeySynthesizer>();
     platform.http = std::make_shared<BeastHttpTransport>(NetworkThread::shared());
+    platform.audioInput = std::make_shared<PortAudioInput>();
+    platform.makeResampler = makeSoxrResampler;
     Platform::install(std::move(platform));
 
     AppLogger::setup();

@@ -4,9 +4,11 @@
 
 #include "Platform/Accessibility.h"
 #include "Platform/AppPaths.h"
+#include "Platform/AudioInput.h"
 #include "Platform/HttpTransport.h"
 #include "Platform/KeySynthesizer.h"
 #include "Platform/Pasteboard.h"
+#include "Platform/Resampler.h"
 #include "Platform/SecretStore.h"
 #include "Platform/Settings.h"
 #include "Platform/WebSocketTransport.h"
@@ -32,6 +34,8 @@ struct Platform {
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<KeySynthesizer> keys;
     std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<AudioInput> audioInput;
+    ResamplerFactory makeResampler;
 
     // The installed platform. Ports are set before threads that use them start
     // and are not replaced while such threads run.

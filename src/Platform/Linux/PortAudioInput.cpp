@@ -99,8 +99,9 @@ bool PortAudioInput::isRunning() const { return running_; }
 void PortAudioInput::closeStream() {
     if (!stream_) return;
     auto* stream = static_cast<PaStream*>(stream_);
-    // Stopping waits for a callback in progress; none comes afterwards.
-    if (Pa_IsStreamStopped(stream) == 0) Pa_StopStream(stream);
+    // Aborting returns at once, not a period later as stopping does; it still
+    // waits for a callback in progress, and none comes afterwards.
+    if (Pa_IsStreamStopped(stream) == 0) Pa_AbortStream(stream);
     Pa_CloseStream(stream);
     stream_ = nullptr;
     running_ = false;

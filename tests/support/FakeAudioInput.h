@@ -12,7 +12,8 @@ namespace wistrel::test {
 
 // An input device driven by hand: the test (or a thread of its own) pushes
 // frames, which reach the handler on the pushing thread as they would on the
-// capture thread. stop() waits for a push in progress, as the real input does.
+// capture thread. stop() waits for a push in progress, as the real input does
+// (so a handler must not call stop() itself, on the real input neither).
 class FakeAudioInput : public AudioInput {
 public:
     explicit FakeAudioInput(double sampleRate = 48000) : sampleRate_(sampleRate) {}

@@ -7,6 +7,7 @@
 #include "Platform/Network/BeastHttpTransport.h"
 #include "Platform/Network/NetworkThread.h"
 #include "support/net/FakeRelay.h"
+#include "support/ManualExecutor.h"
 #include "support/net/HttpRecorder.h"
 
 namespace wistrel::test {
@@ -373,6 +374,38 @@ TEST_F(HttpTransportTest, CallbacksRunOnTheNetworkThread) {
     auto future = onNetworkThread.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(future.get());
+}
+
+Task<Result<HttpResponse>> awaitSend(HttpTransport& transport, HttpRequest request, std::thread::id* resumedOn) {
+    auto result = co_await sendRequest(transport, std::move(request));
+    *resumedOn = std::this_thread::get_id();
+    co_return result;
+}
+
+TEST_F(HttpTransportTest, AwaitedRequestResumesOnTheExecutorAndStopCancelsIt) {
+    ManualExecutor executor;
+    std::thread::id resumedOn;
+
+    relay.enqueue("/api/polish", FakeResponse::json(200, {{"text", "ok"}}));
+    auto done = spawn(executor, awaitSend(transport, post("/api/polish"), &resumedOn));
+    ASSERT_TRUE(executor.runUntil([&] { return done.isDone(); }));
+    ASSERT_TRUE(done.value()->ok());
+    EXPECT_EQ(done.value()->value().body, R"({"text":"ok"})");
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+
+    auto hold = std::make_shared<FakeHold>();
+    FakeResponse held = FakeResponse::json(200, {});
+    held.hold = hold;
+    relay.enqueue("/api/polish", held);
+    auto cancelled = spawn(executor, awaitSend(transport, post("/api/polish"), &resumedOn));
+    executor.runUntilIdle();
+    ASSERT_TRUE(hold->waitUntilHeld());
+    cancelled.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return cancelled.isDone(); }));
+    EXPECT_TRUE(cancelled.value()->error().isCancelled());
+    ASSERT_TRUE(relay.waitForOutcome(1));
+    EXPECT_TRUE(relay.requests()[1].clientDisconnectedEarly);
+    hold->release();
 }
 
 }  // namespace

@@ -213,19 +213,19 @@ TEST_F(HttpTransportTest, StreamHeadDeadline) {
 
 TEST_F(HttpTransportTest, StreamIdleDeadlineIsPerGapNotTotal) {
     // Gaps shorter than the idle deadline: the stream lasts longer than either deadline and succeeds.
-    FakeResponse steady = FakeResponse::eventStream({"a", "b", "c", "d", "e", "f"});
-    steady.delayBetweenChunks = 60ms;
+    FakeResponse steady = FakeResponse::eventStream({"a", "b", "c", "d", "e", "f", "g", "h"});
+    steady.delayBetweenChunks = 80ms;
     relay.enqueue("/api/enhance", steady);
     StreamRecorder ok;
     HttpRequest request = post("/api/enhance");
-    request.timeout = 250ms;
-    request.idleTimeout = 250ms;
+    request.timeout = 400ms;
+    request.idleTimeout = 400ms;
     const auto start = Clock::now();
     auto first = transport.stream(request, ok.handler());
     ASSERT_TRUE(ok.waitForEnd());
     EXPECT_TRUE(ok.end()->ok()) << ok.end()->error().description();
-    EXPECT_EQ(ok.body(), "abcdef");
-    EXPECT_GE(Clock::now() - start, 290ms);
+    EXPECT_EQ(ok.body(), "abcdefgh");
+    EXPECT_GE(Clock::now() - start, 550ms);
 
     // One gap longer than the idle deadline fails the stream after what came before it.
     FakeResponse stalled = FakeResponse::eventStream({"a", "b"});

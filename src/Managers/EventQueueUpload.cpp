@@ -24,15 +24,21 @@ void EventQueue::scheduleTimer() {
     });
 }
 
-Task<void> EventQueue::flush() { return runFlush(Trigger::direct); }
+namespace {
+// Holds the queue from the moment the task is made, not only once it runs.
+Task<void> flushHolding([[maybe_unused]] std::shared_ptr<EventQueue> queue, Task<void> body) {
+    co_await std::move(body);
+}
+}  // namespace
+
+Task<void> EventQueue::flush() { return flushHolding(shared_from_this(), runFlush(Trigger::direct)); }
 
 void EventQueue::startFlush(Trigger trigger) {
     if (!env_.executor) return;
-    spawn(*env_.executor, runFlush(trigger));
+    spawn(*env_.executor, flushHolding(shared_from_this(), runFlush(trigger)));
 }
 
 Task<void> EventQueue::runFlush(Trigger trigger) {
-    auto self = shared_from_this();
     {
         std::lock_guard guard(lock_);
         if (flushInProgress_) co_return;

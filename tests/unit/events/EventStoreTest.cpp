@@ -269,6 +269,19 @@ TEST_F(EventStoreTest, AfterAFailureRecordsWaitForTheBackoffButTheTimerTries) {
     EXPECT_EQ(http->requests.size(), 5u) << "a success ends the back-off";
 }
 
+TEST_F(EventStoreTest, AStartedUploadKeepsTheQueueUntilItEnds) {
+    std::weak_ptr<EventQueue> weak;
+    {
+        auto queue = makeQueue();
+        weak = queue;
+        for (int i = 0; i < 20; ++i) queue->record({.event = "e"});
+    }
+    EXPECT_FALSE(weak.expired()) << "the pending upload holds the queue";
+    executor->runUntilIdle();
+    EXPECT_EQ(http->requests.size(), 1u);
+    EXPECT_TRUE(weak.expired()) << "and lets it go when it ends";
+}
+
 TEST_F(EventStoreTest, NoDeviceTokenNoRequestAndNoRowDeleted) {
     deviceToken.reset();
     auto queue = makeQueue();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "App/AudioCapture.h"
+#include "App/CorrectionMonitor.h"
+#include "App/EngineMaker.h"
+#include "App/FloatingPanel.h"
+#include "App/RelayServices.h"
+#include "App/TextInsertion.h"
+#include "App/UsageRecorder.h"
+#include "App/UserNotifier.h"
+#include "Platform/Settings.h"
+#include "Runtime/Executor.h"
+
+namespace wistrel {
+
+// Everything AppState drives that is built elsewhere. The executor and the
+// settings default to the installed platform's; every other member is
+// required.
+struct AppStateDependencies {
+    std::shared_ptr<Executor> executor;
+    std::shared_ptr<Settings> settings;
+    std::shared_ptr<AudioCapture> audio;
+    std::shared_ptr<FloatingPanel> panel;
+    std::shared_ptr<CorrectionMonitor> corrections;
+    std::shared_ptr<UsageRecorder> usage;
+    std::shared_ptr<RelayServices> relay;
+    std::shared_ptr<TextInsertion> inserter;
+    std::shared_ptr<UserNotifier> notifier;
+    std::shared_ptr<EngineMaker> engines;
+};
+
+}  // namespace wistrel

@@ -1,0 +1,144 @@
+#include "App/AppState.h"
+
+#include "App/SessionFormat.h"
+#include "Services/RelayConfiguration.h"
+
+namespace wistrel {
+
+namespace {
+
+nlohmann::json stateData(RecordingState state) { return nlohmann::json{{"state", toString(state)}}; }
+
+}  // namespace
+
+Task<void> AppState::runRecordingTask(std::weak_ptr<AppState> weak, Attempt attempt) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await self->performStartRecording(attempt);
+}
+
+std::shared_ptr<ASREngine> AppState::createEngine() {
+    if (engineFactory_) return engineFactory_();
+    if (useAppleSpeech()) {
+        // Unset, the system recogniser follows the current locale, as the
+        // settings form shows it.
+        const std::string language = selectedLanguage().value_or("auto");
+        logSession(LogLevel::info, LogComponent::asr, "engine_create_apple",
+                   {.data = nlohmann::json{{"lang", language}}});
+        return engines_->makeAppleSpeechEngine(language);
+    }
+    const std::string token = relay_->relayToken();
+    const std::string language = relayLanguage();
+    logSession(LogLevel::info, LogComponent::relay, "engine_create",
+               {.data = nlohmann::json{{"lang", language}, {"token_len", std::to_string(token.size())}}});
+    auto configuration = RelayConfiguration::current();
+    // An unusable base URL leaves the address empty: the engine's start fails.
+    const std::string url = configuration ? configuration.value().speechSocketURL() : std::string();
+    return engines_->makeRelayEngine(url, token, language, currentSessionId_);
+}
+
+Task<void> AppState::performStartRecording(Attempt attempt) {
+    currentSessionId_ = SessionFormat::newSessionId();
+    logSession(LogLevel::info, LogComponent::audio, "recording_start", {.data = stateData(state.get())});
+    partialSuppressor_->reset();
+    partialThrottler_->reset();
+
+    const TaskContext context = co_await currentContext();
+    if (co_await sleepFor(kSettleTime) == SleepResult::cancelled) co_return;
+    if (context.stopToken.stop_requested() || state.get() != RecordingState::starting || !isCurrent(attempt))
+        co_return;
+
+    if (!engineFactory_ && !useAppleSpeech() && relay_->isExpired(relay_->relayToken())) {
+        logSession(LogLevel::info, LogComponent::license, "token_refresh_start");
+        const std::optional<std::string> sessionId = currentSessionId_;
+        Result<bool> refreshed = co_await relay_->refreshToken();
+        const bool current = isCurrent(attempt);
+        if (refreshed && refreshed.value()) {
+            if (current) tokenStatus = TokenStatus::ready;
+        } else {
+            if (refreshed) {
+                logSession(LogLevel::error, LogComponent::license, "token_refresh_failed", {.sessionId = sessionId});
+            } else {
+                logSession(LogLevel::error, LogComponent::license, "token_refresh_error",
+                           {.sessionId = sessionId, .msg = refreshed.error().description()});
+            }
+            if (!current) co_return;
+            sendErrorNotification(kCredentialsExpiredMessage);
+            tokenStatus = TokenStatus::failed;
+            resetToIdle();
+            co_return;
+        }
+    }
+    if (context.stopToken.stop_requested() || state.get() != RecordingState::starting || !isCurrent(attempt))
+        co_return;
+
+    std::shared_ptr<ASREngine> engine = createEngine();
+    installEngineCallbacks(*engine, attempt);
+    engineSlot_->engine.store(engine);
+    const std::optional<std::string> sessionId = currentSessionId_;
+    logSession(LogLevel::info, LogComponent::asr, "engine_connecting");
+
+    Result<void> started = co_await startEngine(engine);
+    if (!started) {
+        if (!isCurrent(attempt)) {
+            logSession(LogLevel::error, LogComponent::asr, "recording_start_error",
+                       {.sessionId = sessionId, .msg = started.error().description()});
+            releaseEngine(engine);
+            co_return;
+        }
+        handleStartFailure(started.error(), false);
+        co_return;
+    }
+    if (context.stopToken.stop_requested() || state.get() != RecordingState::starting || !isCurrent(attempt)) {
+        logSession(LogLevel::info, LogComponent::asr, "engine_start_cancelled",
+                   {.sessionId = sessionId, .data = stateData(state.get())});
+        (void)co_await stopEngine(engine);
+        releaseEngine(engine);
+        co_return;
+    }
+
+    state = RecordingState::recording;
+    recordingStartedAt_ = executor_->now();
+    startWatchdog(attempt);
+    logSession(LogLevel::info, LogComponent::relay, "connected");
+    usage_->record(UsageEvent{.event = "session_start",
+                              .appId = insertionTarget_ ? insertionTarget_->bundleIdentifier : std::nullopt,
+                              .sessionId = currentSessionId_,
+                              .data = std::map<std::string, std::string>{{"engine", engineUsageValue()}}});
+    panel_->show(true);
+    audio_->setOnAudioBuffer(makeAudioForwarder());
+    logSession(LogLevel::info, LogComponent::audio, "capture_starting");
+    Result<void> capturing = audio_->startCapture();
+    if (!capturing) {
+        handleStartFailure(capturing.error(), true);
+        co_return;
+    }
+    logSession(LogLevel::info, LogComponent::audio, "capture_started");
+}
+
+void AppState::handleStartFailure(const Error& error, bool fromCapture) {
+    logSession(LogLevel::error, LogComponent::asr, "recording_start_error", {.msg = error.description()});
+    if (audio_->isCapturing()) audio_->stopCapture();
+    engineSlot_->engine.store(nullptr);
+    if (isVoiceEditRecording_) {
+        isVoiceEditRecording_ = false;
+        recordingTask_ = {};
+        panel_->hideLoading();
+        panel_->stopRecording();
+        if (fromCapture) panel_->updateText(compositionText_);
+        panel_->showError(kVoiceEditFailedHint);
+        returnToComposition();
+        return;
+    }
+    panel_->hide();
+    sendErrorNotification(kConnectionFailedMessage);
+    resetToIdle();
+}
+
+void AppState::returnToComposition() {
+    endAttempt();
+    state = RecordingState::composition;
+    startInactivityTimer();
+}
+
+}  // namespace wistrel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Runtime/Result.h"
+#include "Runtime/Task.h"
+
+namespace wistrel {
+
+// The arguments of one polish request.
+struct PolishRequest {
+    std::string text;
+    std::string language;
+    std::optional<std::string> appId;
+    std::string token;
+    std::string mode;  // "polish", "edit" or "structure"
+    std::optional<std::string> editCommand;
+    std::optional<std::string> context;
+    std::optional<std::string> sessionId;
+};
+
+// What a session asks of the relay server and the credential store: the
+// stored relay token, its renewal (the token service) and polishing (the
+// polish service). Tasks resume on the awaiting task's executor.
+class RelayServices {
+public:
+    virtual ~RelayServices() = default;
+
+    // The stored relay token, "" when none.
+    virtual std::string relayToken() = 0;
+    // True unless the token is a JWT whose expiry is more than 300 s ahead.
+    virtual bool isExpired(std::string_view token) = 0;
+    // Fetches and stores a new token: true on success, false on a refusal of
+    // the relay server; other failures come as errors.
+    virtual Task<Result<bool>> refreshToken() = 0;
+    // Never fails: on any failure the text trimmed of white space.
+    virtual Task<std::string> polish(PolishRequest request) = 0;
+};
+
+}  // namespace wistrel

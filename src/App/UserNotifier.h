@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace wistrel {
+
+// Posts a user notification (delivered at once). Main thread.
+class UserNotifier {
+public:
+    virtual ~UserNotifier() = default;
+    virtual void post(const std::string& title, const std::string& body) = 0;
+};
+
+}  // namespace wistrel

@@ -57,7 +57,8 @@ Task<void> AppState::handleStopFailure(Attempt attempt, const Error& error, std:
         co_return;
     }
     if (settings_->boolean("smartPolish")) {
-        std::string polished = co_await relay_->polish(polishRequest(recognized, "polish", std::nullopt));
+        PolishRequest request = polishRequest(recognized, "polish", std::nullopt);
+        std::string polished = co_await relay_->polish(std::move(request));
         if (!isCurrent(attempt)) co_return;
         deliver(DeliveryPlace::fallbackAfterSmartPolish, polished);
         co_return;

@@ -95,7 +95,8 @@ Task<void> AppState::routeFinalText(Attempt attempt, std::string text) {
         co_return;
     }
     if (settings_->boolean("smartPolish") && !blank) {
-        std::string polished = co_await relay_->polish(polishRequest(text, "polish", std::nullopt));
+        PolishRequest request = polishRequest(text, "polish", std::nullopt);
+        std::string polished = co_await relay_->polish(std::move(request));
         if (!isCurrent(attempt)) co_return;
         deliver(DeliveryPlace::afterSmartPolish, polished);
         co_return;
@@ -114,7 +115,8 @@ Task<void> AppState::applySpokenEdit(Attempt attempt, const std::string& text) {
         returnToComposition();
         co_return;
     }
-    std::string result = co_await relay_->polish(polishRequest(compositionText_, "edit", command));
+    PolishRequest request = polishRequest(compositionText_, "edit", command);
+        std::string result = co_await relay_->polish(std::move(request));
     if (!isCurrent(attempt)) co_return;
     // The polish service answers the trimmed text when nothing changed or the
     // request failed.

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "App/RelayServices.h"
+
+namespace wistrel::test {
+
+// The relay token, its renewal and polishing as scripted by the test. A held
+// renewal or polish waits until the test completes it; a cancelled caller of
+// a held renewal gets Error::cancelled(), as the token service gives it.
+class FakeRelayServices : public RelayServices {
+public:
+    std::string relayToken() override { return token; }
+    bool isExpired(std::string_view value) override { return value.empty() || expired.count(std::string(value)) > 0; }
+    Task<Result<bool>> refreshToken() override;
+    Task<std::string> polish(PolishRequest request) override;
+
+    void completeRefresh(Result<bool> result);
+    void completePolish(std::string text);
+    bool refreshHeld() const { return heldRefresh_ != nullptr; }
+    bool polishHeld() const { return heldPolish_.has_value(); }
+
+    std::string token;
+    // Tokens that count as expired (besides the empty one).
+    std::set<std::string> expired;
+    // Renewal outcome when not held; a successful one stores `renewedToken`.
+    bool holdRefresh = false;
+    Result<bool> refreshOutcome = true;
+    std::string renewedToken = "renewed-token";
+    int refreshCalls = 0;
+    // Polish answer when not held: by default the trimmed text, as the
+    // service answers when it changes nothing.
+    bool holdPolish = false;
+    std::function<std::string(const PolishRequest&)> polisher;
+    std::vector<PolishRequest> polishRequests;
+
+private:
+    struct HeldRefresh;
+    std::shared_ptr<HeldRefresh> heldRefresh_;
+    std::optional<Completion<std::string>> heldPolish_;
+};
+
+}  // namespace wistrel::test

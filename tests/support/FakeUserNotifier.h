@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "App/UserNotifier.h"
+
+namespace wistrel::test {
+
+// Records every notification as (title, body).
+class FakeUserNotifier : public UserNotifier {
+public:
+    void post(const std::string& title, const std::string& body) override { posts.emplace_back(title, body); }
+    std::vector<std::pair<std::string, std::string>> posts;
+};
+
+}  // namespace wistrel::test

@@ -1,0 +1,192 @@
+#include "SessionFixture.h"
+
+#include <random>
+#include <sstream>
+
+#include "Platform/AppPaths.h"
+
+namespace wistrel::test {
+
+namespace {
+
+class TempAppPaths : public AppPaths {
+public:
+    explicit TempAppPaths(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    std::filesystem::path applicationSupportDir() const override { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace
+
+std::optional<std::string> MemorySettings::string(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    for (const auto* map : {&stored_, &defaults_}) {
+        auto it = map->find(key);
+        if (it != map->end() && std::holds_alternative<std::string>(it->second))
+            return std::get<std::string>(it->second);
+    }
+    return std::nullopt;
+}
+
+bool MemorySettings::boolean(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    for (const auto* map : {&stored_, &defaults_}) {
+        auto it = map->find(key);
+        if (it != map->end() && std::holds_alternative<bool>(it->second)) return std::get<bool>(it->second);
+    }
+    return false;
+}
+
+bool MemorySettings::contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return stored_.count(key) > 0;
+}
+
+void MemorySettings::setString(const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    stored_[key] = value;
+}
+
+void MemorySettings::setBool(const std::string& key, bool value) {
+    std::lock_guard lock(mutex_);
+    stored_[key] = value;
+}
+
+void MemorySettings::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    stored_.erase(key);
+}
+
+void MemorySettings::registerDefaults(const std::map<std::string, Value>& defaults) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults) defaults_[key] = value;
+}
+
+void SessionFixture::SetUp() {
+    previous_ = Platform::current();
+    begin();
+}
+
+void SessionFixture::TearDown() {
+    end();
+    Platform::install(previous_);
+}
+
+void SessionFixture::restart() {
+    end();
+    begin();
+}
+
+void SessionFixture::begin() {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() / ("wistrel-session-" + std::to_string(random()));
+    std::filesystem::create_directories(dir_);
+    executor = std::make_shared<ManualExecutor>();
+    settings = std::make_shared<MemorySettings>();
+    audio = std::make_shared<FakeAudioCapture>();
+    panel = std::make_shared<FakeFloatingPanel>();
+    corrections = std::make_shared<FakeCorrectionMonitor>();
+    usage = std::make_shared<FakeUsageRecorder>();
+    relay = std::make_shared<FakeRelayServices>();
+    inserter = std::make_shared<FakeTextInsertion>();
+    notifier = std::make_shared<FakeUserNotifier>();
+    engines = std::make_shared<FakeEngineMaker>(executor.get());
+    Platform platform = previous_;
+    platform.mainExecutor = executor;
+    platform.settings = settings;
+    platform.paths = std::make_shared<TempAppPaths>(dir_);
+    Platform::install(platform);
+    AppLogger::resetForTesting();
+    relay->token = "fresh-token";
+    inserter->target = textFieldTarget();
+}
+
+void SessionFixture::end() {
+    keys = {};
+    app.reset();
+    if (executor) executor->runUntilIdle();
+    AppLogger::resetForTesting();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void SessionFixture::makeAppState(EngineFactory factory) {
+    app = AppState::make(AppStateDependencies{.executor = executor,
+                                              .settings = settings,
+                                              .audio = audio,
+                                              .panel = panel,
+                                              .corrections = corrections,
+                                              .usage = usage,
+                                              .relay = relay,
+                                              .inserter = inserter,
+                                              .notifier = notifier,
+                                              .engines = engines},
+                         std::move(factory));
+    keys = app->keyCallbacks();
+}
+
+void SessionFixture::pressKey() {
+    AppLogger::info(LogComponent::audio, "hotkey_down");
+    keys.onKeyDown();
+}
+
+void SessionFixture::releaseKey() {
+    AppLogger::info(LogComponent::audio, "hotkey_up", {.data = nlohmann::json{{"was_holding", "true"}}});
+    keys.onKeyUpImmediate();
+    keys.onKeyUp();
+}
+
+void SessionFixture::startRecording() {
+    pressKey();
+    advance(AppState::kSettleTime);
+    settle();
+    ASSERT_EQ(app->state.get(), RecordingState::recording);
+}
+
+void SessionFixture::holdAndRelease(std::chrono::milliseconds held) {
+    advance(held);
+    releaseKey();
+    advance(std::chrono::milliseconds(400));
+    settle();
+}
+
+std::shared_ptr<ScriptedEngine> SessionFixture::lastEngine() const {
+    return engines->made.empty() ? nullptr : engines->made.back().engine;
+}
+
+std::vector<nlohmann::json> SessionFixture::records() const {
+    AppLogger::flush();
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(AppLogger::readLogs(100000));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line == "(no logs yet)") continue;
+        out.push_back(nlohmann::json::parse(line));
+    }
+    return out;
+}
+
+std::vector<std::string> SessionFixture::events() const {
+    std::vector<std::string> out;
+    for (const auto& record : records()) out.push_back(record.at("event").get<std::string>());
+    return out;
+}
+
+std::vector<nlohmann::json> SessionFixture::records(const std::string& event) const {
+    std::vector<nlohmann::json> out;
+    for (auto& record : records())
+        if (record.at("event") == event) out.push_back(record);
+    return out;
+}
+
+SessionTarget SessionFixture::textFieldTarget(const std::string& bundle) {
+    return SessionTarget{.pid = 4242,
+                         .bundleIdentifier = bundle,
+                         .focusedElement = std::make_shared<int>(7),
+                         .context = std::string("Dear team,"),
+                         .windowId = 99};
+}
+
+}  // namespace wistrel::test

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "App/AppState.h"
+#include "Platform/Platform.h"
+#include "support/FakeAudioCapture.h"
+#include "support/FakeCorrectionMonitor.h"
+#include "support/FakeEngineMaker.h"
+#include "support/FakeFloatingPanel.h"
+#include "support/FakeRelayServices.h"
+#include "support/FakeTextInsertion.h"
+#include "support/FakeUsageRecorder.h"
+#include "support/FakeUserNotifier.h"
+#include "support/ManualExecutor.h"
+
+namespace wistrel::test {
+
+// User defaults in memory.
+class MemorySettings : public Settings {
+public:
+    std::optional<std::string> string(const std::string& key) const override;
+    bool boolean(const std::string& key) const override;
+    bool contains(const std::string& key) const override;
+    void setString(const std::string& key, const std::string& value) override;
+    void setBool(const std::string& key, bool value) override;
+    void remove(const std::string& key) override;
+    void registerDefaults(const std::map<std::string, Value>& defaults) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Value> stored_;
+    std::map<std::string, Value> defaults_;
+};
+
+// One AppState over fakes of everything it drives, in virtual time, with its
+// log in a temp folder. The relay engine is the default choice (a stored,
+// fresh token); engines come from `engines`.
+class SessionFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A fresh AppState world: new fakes, a new log folder (table cases).
+    void restart();
+
+    // Makes the AppState (tests may script the fakes first).
+    void makeAppState(EngineFactory factory = nullptr);
+
+    // The hotkey manager's side of a press and a release, with its records.
+    void pressKey();
+    void releaseKey();
+
+    void advance(Duration delta) { executor->advanceBy(delta); }
+    void settle() { executor->runUntilIdle(); }
+
+    // Press, let the engine start (at once), and run until recording.
+    void startRecording();
+    // Holds the key `held` after the start, releases it and runs the stop.
+    void holdAndRelease(std::chrono::milliseconds held);
+
+    std::shared_ptr<ScriptedEngine> lastEngine() const;
+    // The records written since the start of the case, in order.
+    std::vector<nlohmann::json> records() const;
+    std::vector<std::string> events() const;
+    std::vector<nlohmann::json> records(const std::string& event) const;
+
+    static SessionTarget textFieldTarget(const std::string& bundle = "org.example.Editor");
+
+    std::shared_ptr<ManualExecutor> executor;
+    std::shared_ptr<MemorySettings> settings;
+    std::shared_ptr<FakeAudioCapture> audio;
+    std::shared_ptr<FakeFloatingPanel> panel;
+    std::shared_ptr<FakeCorrectionMonitor> corrections;
+    std::shared_ptr<FakeUsageRecorder> usage;
+    std::shared_ptr<FakeRelayServices> relay;
+    std::shared_ptr<FakeTextInsertion> inserter;
+    std::shared_ptr<FakeUserNotifier> notifier;
+    std::shared_ptr<FakeEngineMaker> engines;
+    std::shared_ptr<AppState> app;
+    AppState::KeyCallbacks keys;
+
+private:
+    void begin();
+    void end();
+
+    std::filesystem::path dir_;
+    Platform previous_;
+};
+
+}  // namespace wistrel::test

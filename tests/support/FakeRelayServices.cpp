@@ -20,7 +20,8 @@ Task<Result<bool>> FakeRelayServices::refreshToken() {
         }
         auto held = std::make_shared<HeldRefresh>(done);
         heldRefresh_ = held;
-        held->onCancel.emplace(stop, std::function<void()>([done] { done(Error::cancelled()); }));
+        if (!ignoreCancel)
+            held->onCancel.emplace(stop, std::function<void()>([done] { done(Error::cancelled()); }));
     });
     co_return result;
 }

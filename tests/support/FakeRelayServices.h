@@ -32,6 +32,8 @@ public:
     std::set<std::string> expired;
     // Renewal outcome when not held; a successful one stores `renewedToken`.
     bool holdRefresh = false;
+    // A held renewal that keeps waiting when its caller is cancelled.
+    bool ignoreCancel = false;
     Result<bool> refreshOutcome = true;
     std::string renewedToken = "renewed-token";
     int refreshCalls = 0;

@@ -106,7 +106,12 @@ void SessionFixture::begin() {
 void SessionFixture::end() {
     keys = {};
     app.reset();
-    if (executor) executor->runUntilIdle();
+    // Lets every task of the case end: sleeping ones run out, and the
+    // operations the fakes still hold complete as abandoned once they go.
+    executor->advanceBy(std::chrono::minutes(2));
+    engines.reset();
+    relay.reset();
+    executor->advanceBy(std::chrono::minutes(2));
     AppLogger::resetForTesting();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

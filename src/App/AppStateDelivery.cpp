@@ -28,7 +28,7 @@ void AppState::closeSession() {
         .sessionId = currentSessionId_,
         .data = std::map<std::string, std::string>{
             {"duration_s", SessionFormat::seconds(duration)},
-            {"asr_chars", std::to_string(UnicodeText::characterCount(lastRecognizedText_))},
+            {"asr_chars", std::to_string(UnicodeText::graphemeCount(lastRecognizedText_))},
             {"engine", engineUsageValue()}}});
     resetToIdle();
 }

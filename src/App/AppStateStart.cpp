@@ -5,12 +5,6 @@
 
 namespace wistrel {
 
-namespace {
-
-nlohmann::json stateData(RecordingState state) { return nlohmann::json{{"state", toString(state)}}; }
-
-}  // namespace
-
 Task<void> AppState::runRecordingTask(std::weak_ptr<AppState> weak, Attempt attempt) {
     auto self = weak.lock();
     if (!self) co_return;
@@ -39,7 +33,7 @@ std::shared_ptr<ASREngine> AppState::createEngine() {
 
 Task<void> AppState::performStartRecording(Attempt attempt) {
     currentSessionId_ = SessionFormat::newSessionId();
-    logSession(LogLevel::info, LogComponent::audio, "recording_start", {.data = stateData(state.get())});
+    logSession(LogLevel::info, LogComponent::audio, "recording_start", {.data = SessionFormat::stateData(state.get())});
     partialSuppressor_->reset();
     partialThrottler_->reset();
 
@@ -91,7 +85,7 @@ Task<void> AppState::performStartRecording(Attempt attempt) {
     }
     if (context.stopToken.stop_requested() || state.get() != RecordingState::starting || !isCurrent(attempt)) {
         logSession(LogLevel::info, LogComponent::asr, "engine_start_cancelled",
-                   {.sessionId = sessionId, .data = stateData(state.get())});
+                   {.sessionId = sessionId, .data = SessionFormat::stateData(state.get())});
         (void)co_await stopEngine(engine);
         releaseEngine(engine);
         co_return;

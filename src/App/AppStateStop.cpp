@@ -5,12 +5,6 @@
 
 namespace wistrel {
 
-namespace {
-
-nlohmann::json stateData(RecordingState state) { return nlohmann::json{{"state", toString(state)}}; }
-
-}  // namespace
-
 Task<void> AppState::runStopTask(std::weak_ptr<AppState> weak, Attempt attempt) {
     auto self = weak.lock();
     if (!self) co_return;
@@ -18,7 +12,7 @@ Task<void> AppState::runStopTask(std::weak_ptr<AppState> weak, Attempt attempt) 
 }
 
 Task<void> AppState::performStopRecordingWithAdaptiveGrace(Attempt attempt) {
-    logSession(LogLevel::info, LogComponent::audio, "stop_grace_start", {.data = stateData(state.get())});
+    logSession(LogLevel::info, LogComponent::audio, "stop_grace_start", {.data = SessionFormat::stateData(state.get())});
     if (state.get() != RecordingState::stopping || !isCurrent(attempt)) co_return;
     const TaskContext context = co_await currentContext();
     (void)co_await sleepFor(kFirstGraceWait);
@@ -38,7 +32,7 @@ Task<void> AppState::performStopRecordingWithAdaptiveGrace(Attempt attempt) {
 }
 
 Task<void> AppState::performStopRecording(Attempt attempt) {
-    logSession(LogLevel::info, LogComponent::audio, "stop_recording", {.data = stateData(state.get())});
+    logSession(LogLevel::info, LogComponent::audio, "stop_recording", {.data = SessionFormat::stateData(state.get())});
     if (state.get() != RecordingState::stopping) co_return;
     // This routine's own reference to the session's engine, held to its end.
     std::shared_ptr<ASREngine> engine = engineSlot_->engine.load();

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Accessibility.h"
+
 namespace wistrel {
 
 // Watches the target field after an insertion (the correction detector).
@@ -14,7 +16,7 @@ public:
     virtual ~CorrectionMonitor() = default;
 
     // Replaces any monitoring in progress; returns at once.
-    virtual void startMonitoring(std::shared_ptr<void> element, std::int32_t pid, const std::string& insertedText,
+    virtual void startMonitoring(AccessibleElementRef element, std::int32_t pid, const std::string& insertedText,
                                  const std::optional<std::string>& appId,
                                  const std::optional<std::string>& sessionId) = 0;
     // Ends the monitoring in progress; harmless when there is none.

@@ -22,6 +22,8 @@ std::string seconds(Duration duration) {
     return std::string(buffer, result.ptr);
 }
 
-bool isBlank(std::string_view text) { return UnicodeText::trimmed(text).empty(); }
+bool isBlank(std::string_view text) { return UnicodeText::isBlank(text); }
+
+nlohmann::json stateData(RecordingState state) { return nlohmann::json{{"state", toString(state)}}; }
 
 }  // namespace wistrel::SessionFormat

@@ -3,6 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "App/RecordingState.h"
 #include "Runtime/Executor.h"
 
 namespace wistrel::SessionFormat {
@@ -15,5 +18,8 @@ std::string seconds(Duration duration);
 
 // Whether the text is empty after trimming white space and line breaks.
 bool isBlank(std::string_view text);
+
+// Log data {"state": the state's case name}.
+nlohmann::json stateData(RecordingState state);
 
 }  // namespace wistrel::SessionFormat

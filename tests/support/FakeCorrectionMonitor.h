@@ -16,14 +16,14 @@ namespace wistrel::test {
 class FakeCorrectionMonitor : public CorrectionMonitor {
 public:
     struct Start {
-        std::shared_ptr<void> element;
+        AccessibleElementRef element;
         std::int32_t pid;
         std::string insertedText;
         std::optional<std::string> appId;
         std::optional<std::string> sessionId;
     };
 
-    void startMonitoring(std::shared_ptr<void> element, std::int32_t pid, const std::string& insertedText,
+    void startMonitoring(AccessibleElementRef element, std::int32_t pid, const std::string& insertedText,
                          const std::optional<std::string>& appId,
                          const std::optional<std::string>& sessionId) override {
         stopMonitoring();

@@ -1,24 +1,12 @@
 #include "SessionFixture.h"
 
-#include <random>
 #include <sstream>
 
 #include "Platform/AppPaths.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeAppPaths.h"
 
 namespace wistrel::test {
-
-namespace {
-
-class TempAppPaths : public AppPaths {
-public:
-    explicit TempAppPaths(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    std::filesystem::path applicationSupportDir() const override { return dir_; }
-
-private:
-    std::filesystem::path dir_;
-};
-
-}  // namespace
 
 std::optional<std::string> MemorySettings::string(const std::string& key) const {
     std::lock_guard lock(mutex_);
@@ -80,9 +68,7 @@ void SessionFixture::restart() {
 }
 
 void SessionFixture::begin() {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("wistrel-session-" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
+    dir_ = std::make_unique<TempDir>();
     executor = std::make_shared<ManualExecutor>();
     settings = std::make_shared<MemorySettings>();
     audio = std::make_shared<FakeAudioCapture>();
@@ -96,7 +82,7 @@ void SessionFixture::begin() {
     Platform platform = previous_;
     platform.mainExecutor = executor;
     platform.settings = settings;
-    platform.paths = std::make_shared<TempAppPaths>(dir_);
+    platform.paths = std::make_shared<FakeAppPaths>(dir_->path());
     Platform::install(platform);
     AppLogger::resetForTesting();
     relay->token = "fresh-token";
@@ -113,8 +99,7 @@ void SessionFixture::end() {
     relay.reset();
     executor->advanceBy(std::chrono::minutes(2));
     AppLogger::resetForTesting();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    dir_.reset();
 }
 
 void SessionFixture::makeAppState(EngineFactory factory) {
@@ -189,7 +174,7 @@ std::vector<nlohmann::json> SessionFixture::records(const std::string& event) co
 SessionTarget SessionFixture::textFieldTarget(const std::string& bundle) {
     return SessionTarget{.pid = 4242,
                          .bundleIdentifier = bundle,
-                         .focusedElement = std::make_shared<int>(7),
+                         .focusedElement = std::make_shared<FakeAccessibleElement>("Dear team,"),
                          .context = std::string("Dear team,"),
                          .windowId = 99};
 }

@@ -22,6 +22,7 @@
 #include "support/FakeUsageRecorder.h"
 #include "support/FakeUserNotifier.h"
 #include "support/ManualExecutor.h"
+#include "support/TempDir.h"
 
 namespace wistrel::test {
 
@@ -92,7 +93,7 @@ private:
     void begin();
     void end();
 
-    std::filesystem::path dir_;
+    std::unique_ptr<TempDir> dir_;
     Platform previous_;
 };
 

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 
+#include "App/AudioManagerCapture.h"
 #include "App/EventQueueRecorder.h"
 #include "App/TextInserterInsertion.h"
+#include "support/FakeAudioInput.h"
+#include "support/FakeResampler.h"
 #include "support/ManualExecutor.h"
 #include "support/TempDir.h"
 
@@ -37,6 +40,26 @@ TEST(SessionAdaptersTest, PastePreferredApplicationsAreTheTextInsertersSet) {
     EXPECT_TRUE(insertion.isPastePreferred("org.mozilla.firefox"));
     EXPECT_FALSE(insertion.isPastePreferred("org.example.Editor"));
     EXPECT_FALSE(insertion.isPastePreferred(""));
+}
+
+TEST(SessionAdaptersTest, CapturedChunksReachTheCallbackTheSessionInstalls) {
+    auto input = std::make_shared<FakeAudioInput>(16000);
+    FakeResamplers resamplers;
+    AudioManagerCapture capture(std::make_unique<AudioManager>(input, resamplers.factory()));
+    std::vector<std::size_t> chunks;
+    capture.setOnAudioBuffer([&chunks](const AudioChunk& chunk) { chunks.push_back(chunk.size()); });
+    ASSERT_TRUE(capture.startCapture());
+    EXPECT_TRUE(capture.isCapturing());
+    ASSERT_TRUE(input->pushBuffer(0.5f));
+    capture.stopCapture();
+    EXPECT_FALSE(capture.isCapturing());
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0], 3200u);
+
+    input->setNoDevice();
+    auto failed = capture.startCapture();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(AudioManagerError::is(failed.error(), AudioManagerError::formatError));
 }
 
 }  // namespace

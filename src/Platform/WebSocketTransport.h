@@ -24,8 +24,8 @@ struct WebSocketMessage {
 // may take. wss:// always verifies the peer against the system CA store, checks
 // the host name and sends SNI.
 struct WebSocketRequest {
-    std::string url;
-    std::vector<std::pair<std::string, std::string>> headerFields;
+    std::string url = {};
+    std::vector<std::pair<std::string, std::string>> headerFields = {};
     Duration openingTimeout = std::chrono::seconds(60);
 };
 
@@ -79,8 +79,8 @@ public:
 
 struct WebSocketEvents {
     // The peer closed the connection with this code. Runs on the strand
-    // before the pending receive fails with closedByPeer.
-    std::function<void(std::uint16_t code)> onClose;
+    // before pending sends and the pending receive fail with closedByPeer.
+    std::function<void(std::uint16_t code)> onClose = {};
 };
 
 // Opens WebSocket connections: Beast over Asio and OpenSSL in the application,

@@ -333,8 +333,8 @@ private:
         if (ec == websocket::error::closed) {
             const Error error = WebSocketError::make(WebSocketError::closedByPeer);
             const std::uint16_t code = ws_.reason().code;
-            fail(error);
             if (events_.onClose) events_.onClose(code);
+            fail(error);
             if (done) done(error);
             return;
         }

@@ -211,7 +211,7 @@ TEST_F(WebSocketTransportTest, RefusesUnusableAddressesAndHeaderFields) {
     for (const auto& field : std::vector<std::pair<std::string, std::string>>{{"X-A", "a\r\nX-B: b"}, {"", "v"}, {"A:B", "v"}}) {
         EXPECT_FALSE(transport.open({.url = server.url("/x"), .headerFields = {field}}, {}).ok()) << field.first;
     }
-    for (const std::string& url : {"ws://127.0.0.1:1/a?b=c", "WSS://example.invalid", "ws://[::1]:8080/x"}) {
+    for (const std::string url : {"ws://127.0.0.1:1/a?b=c", "WSS://example.invalid", "ws://[::1]:8080/x"}) {
         EXPECT_TRUE(transport.open({.url = url, .openingTimeout = 1ms}, {}).ok()) << url;
     }
 }

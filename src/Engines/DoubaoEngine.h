@@ -21,11 +21,11 @@ public:
     struct Options {
         // The service endpoint, wss:// (ws:// only for loopback tests) with
         // kPath; see DoubaoSettings::endpointURL.
-        std::string endpointURL;
+        std::string endpointURL = {};
         // Default: Platform::current().webSockets.
-        std::shared_ptr<WebSocketTransport> transport;
+        std::shared_ptr<WebSocketTransport> transport = {};
         // Runs stop()'s steps and timers. Default: Platform::current().mainExecutor.
-        std::shared_ptr<Executor> executor;
+        std::shared_ptr<Executor> executor = {};
         Duration openingTimeout = std::chrono::seconds(60);
     };
 

@@ -46,6 +46,10 @@ RelayEngine::RelayEngine(std::string relayURL, std::string token, std::string la
       sessionId_(std::move(sessionId)),
       options_(std::move(options)) {}
 
+RelayEngine::RelayEngine(std::string relayURL, std::string token, std::string language,
+                         std::optional<std::string> sessionId)
+    : RelayEngine(std::move(relayURL), std::move(token), std::move(language), std::move(sessionId), Options{}) {}
+
 void RelayEngine::start(std::stop_token, Completion<void> done) {
     resetForStart();
 

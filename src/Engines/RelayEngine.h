@@ -17,13 +17,13 @@ class RelayEngine final : public StreamingEngine {
 public:
     struct Options {
         // Default: Platform::current().webSockets.
-        std::shared_ptr<WebSocketTransport> transport;
+        std::shared_ptr<WebSocketTransport> transport = {};
         // Runs stop()'s steps and timers. Default: Platform::current().mainExecutor.
-        std::shared_ptr<Executor> executor;
+        std::shared_ptr<Executor> executor = {};
         // The installation identifier sent as install_id. Default: the stored one.
-        std::function<std::string()> installId;
+        std::function<std::string()> installId = {};
         // How long the socket may take to open. Default: the relay configuration's.
-        std::optional<Duration> openingTimeout;
+        std::optional<Duration> openingTimeout = {};
     };
 
     static constexpr std::size_t kMaxPendingAudioFrames = 10;
@@ -31,7 +31,8 @@ public:
     // relayURL is the speech endpoint (ws or wss, path /ws/asr); its query is
     // replaced by token, lang, install_id and session_id (when there is one).
     RelayEngine(std::string relayURL, std::string token, std::string language, std::optional<std::string> sessionId,
-                Options options = {});
+                Options options);
+    RelayEngine(std::string relayURL, std::string token, std::string language, std::optional<std::string> sessionId);
 
     // Returns once the socket was told to connect and the receive loop runs; a
     // refused connection shows up later as "receive_error" and onError.

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/net/FakeRelay.h"
+
 namespace wistrel::test {
 
 // One message as the fake server saw or sends it.
@@ -56,9 +58,11 @@ public:
     virtual const FakeWsConnection& request() const = 0;
 };
 
-// A WebSocket server on 127.0.0.1 with scripted routes: each accepted
-// connection whose path has a route runs its handler on a thread of its own;
-// an unknown path is answered with 404.
+// Scripted WebSocket routes on a FakeRelay (the relay speech socket /ws/asr,
+// the direct service's /api/v3/sauc/bigmodel, ...): each upgrade to a path
+// with a route is accepted and runs its handler on the connection's own
+// thread, and everything the client sent is recorded; an unknown path gets
+// the relay's 404.
 class FakeWebSocketServer {
 public:
     using Handler = std::function<void(FakeWsPeer&)>;
@@ -71,7 +75,8 @@ public:
     // Set routes before clients connect.
     void route(const std::string& path, Handler handler);
 
-    int port() const { return port_; }
+    FakeRelay& relay() { return relay_; }
+    int port() const { return relay_.port(); }
     // "ws://127.0.0.1:<port>" followed by the path.
     std::string url(const std::string& path) const;
 
@@ -84,9 +89,9 @@ public:
     static int unusedPort();
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-    int port_ = 0;
+    struct Records;
+    std::shared_ptr<Records> records_;
+    FakeRelay relay_;
 };
 
 }  // namespace wistrel::test

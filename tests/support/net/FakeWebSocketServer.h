@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/net/FakeRelay.h"
@@ -41,8 +40,8 @@ struct FakeWsConnection {
 };
 
 // The server's end of one connection, handed to a route's handler on the
-// connection's own thread. Blocking calls; reads give up after a few seconds
-// of silence so a test never hangs.
+// connection's own thread. Blocking calls; they fail once the client goes or
+// the relay stops.
 class FakeWsPeer {
 public:
     virtual ~FakeWsPeer() = default;

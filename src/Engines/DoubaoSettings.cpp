@@ -2,6 +2,7 @@
 
 #include "Engines/DoubaoEngine.h"
 #include "Platform/Platform.h"
+#include "Utils/KeychainHelper.h"
 
 namespace wistrel::DoubaoSettings {
 
@@ -9,15 +10,14 @@ std::string endpointURL(const std::string& host) { return "wss://" + host + Doub
 
 std::optional<Connection> load() {
     const Platform& platform = Platform::current();
-    if (!platform.settings || !platform.secrets) return std::nullopt;
+    if (!platform.settings) return std::nullopt;
     auto value = [&](const char* key) { return platform.settings->string(key).value_or(""); };
 
     Connection connection;
     const std::string host = value(kHostKey);
     connection.config.appId = value(kAppKeyKey);
     connection.config.cluster = value(kClusterKey);
-    const SecretStore::ReadResult accessKey = platform.secrets->read(kAccessKeySecret);
-    if (accessKey.lookup == SecretStore::Lookup::found) connection.config.token = accessKey.value;
+    connection.config.token = KeychainHelper::credential(kAccessKeySecret);
     if (const std::string resourceId = value(kResourceIdKey); !resourceId.empty()) {
         connection.config.resourceId = resourceId;
     }

@@ -5,26 +5,14 @@
 #include "Utils/WebSocketURL.h"
 #include "Platform/Platform.h"
 #include "Services/RelayConfiguration.h"
+#include "Utils/KeychainHelper.h"
 #include "Utils/UnicodeText.h"
-#include "Utils/UuidText.h"
 
 namespace wistrel {
 
 namespace {
 
-constexpr const char* kInstallIdKey = "wl_install_id";
 constexpr std::size_t kParseFailedPreview = 200;
-
-// The stored installation identifier, created on first use.
-std::string storedInstallId() {
-    auto settings = Platform::current().settings;
-    if (settings) {
-        if (auto stored = settings->string(kInstallIdKey); stored && !stored->empty()) return *stored;
-    }
-    std::string id = newUuidText();
-    if (settings) settings->setString(kInstallIdKey, id);
-    return id;
-}
 
 Duration configuredOpeningTimeout() {
     auto configuration = RelayConfiguration::current();
@@ -59,7 +47,7 @@ void RelayEngine::start(std::stop_token, Completion<void> done) {
     std::vector<std::pair<std::string, std::string>> query = {
         {"token", token_},
         {"lang", language_},
-        {"install_id", options_.installId ? options_.installId() : storedInstallId()},
+        {"install_id", options_.installId ? options_.installId() : KeychainHelper::installId()},
     };
     if (sessionId_) query.emplace_back("session_id", *sessionId_);
 

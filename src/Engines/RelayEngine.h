@@ -20,7 +20,7 @@ public:
         std::shared_ptr<WebSocketTransport> transport = {};
         // Runs stop()'s steps and timers. Default: Platform::current().mainExecutor.
         std::shared_ptr<Executor> executor = {};
-        // The installation identifier sent as install_id. Default: the stored one.
+        // The installation identifier sent as install_id. Default: KeychainHelper::installId().
         std::function<std::string()> installId = {};
         // How long the socket may take to open. Default: the relay configuration's.
         std::optional<Duration> openingTimeout = {};

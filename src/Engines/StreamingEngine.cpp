@@ -198,44 +198,56 @@ void StreamingEngine::stop(std::stop_token stop, Completion<std::string> done) {
         return;
     }
     auto run = std::make_shared<StopRun>(shared_from_this(), std::move(socket), std::move(stop), std::move(done));
-    auto drainEnded = [run](bool drained) {
-        if (run->drainEnded.exchange(true)) return;
-        run->stepTimer.cancel();
-        run->engine->executor_->post([run, drained] {
-            if (!drained) run->engine->log(LogLevel::warn, "audio_queue_drain_timeout");
-            run->engine->sendEndOfStream(run);
-        });
-    };
-    run->stepTimer = executor_->postAfter(kDrainTimeout, [drainEnded] { drainEnded(false); });
-    queue_.whenDrained([drainEnded] { drainEnded(true); });
+    // The timer keeps the run alive; the waiter held by the queue only refers
+    // to it, so no cycle through the engine's own members outlives the step.
+    run->stepTimer = executor_->postAfter(kDrainTimeout, [run] { drainEnded(run, false); });
+    std::weak_ptr<StopRun> weakRun = run;
+    queue_.whenDrained([weakRun] {
+        if (auto run = weakRun.lock()) drainEnded(run, true);
+    });
+}
+
+void StreamingEngine::drainEnded(std::shared_ptr<StopRun> run, bool drained) {
+    if (run->drainEnded.exchange(true)) return;
+    run->stepTimer.cancel();
+    run->engine->executor_->post([run, drained] {
+        if (!drained) run->engine->log(LogLevel::warn, "audio_queue_drain_timeout");
+        run->engine->sendEndOfStream(run);
+    });
 }
 
 void StreamingEngine::sendEndOfStream(std::shared_ptr<StopRun> run) {
-    auto ended = [run](std::optional<Result<void>> sent) {
-        if (run->endOfStreamEnded.exchange(true)) return;
-        run->stepTimer.cancel();
-        run->engine->executor_->post([run, sent = std::move(sent)] {
-            StreamingEngine& engine = *run->engine;
-            if (!sent) {
-                // The socket took no end of stream within its bound: answer
-                // with what was recognised rather than wait longer.
-                engine.log(LogLevel::warn, "eos_send_timeout");
-                engine.stopWait_.resolveForCleanup();
-                run->done(engine.stopWait_.text());
-                return;
-            }
-            if (!sent->ok() && !engine.stopWait_.hasPeerClosed()) {
-                engine.stopWait_.resolveForCleanup();
-                run->done(sent->error());
-                return;
-            }
-            // Sent, or the peer closed first: the wait below ends at once then.
-            if (sent->ok()) engine.log(LogLevel::info, "eos_sent");
-            engine.waitForClose(run);
-        });
-    };
-    run->stepTimer = executor_->postAfter(kEndOfStreamSendTimeout, [ended] { ended(std::nullopt); });
-    run->socket->send(endOfStreamMessage(), [ended](Result<void> sent) { ended(std::move(sent)); });
+    // As for the drain: the timer holds the run, the socket's completion only
+    // refers to it.
+    run->stepTimer = executor_->postAfter(kEndOfStreamSendTimeout, [run] { endOfStreamEnded(run, std::nullopt); });
+    std::weak_ptr<StopRun> weakRun = run;
+    run->socket->send(endOfStreamMessage(), [weakRun](Result<void> sent) {
+        if (auto run = weakRun.lock()) endOfStreamEnded(run, std::move(sent));
+    });
+}
+
+void StreamingEngine::endOfStreamEnded(std::shared_ptr<StopRun> run, std::optional<Result<void>> sent) {
+    if (run->endOfStreamEnded.exchange(true)) return;
+    run->stepTimer.cancel();
+    run->engine->executor_->post([run, sent = std::move(sent)] {
+        StreamingEngine& engine = *run->engine;
+        if (!sent) {
+            // The socket took no end of stream within its bound: answer with
+            // what was recognised rather than wait longer.
+            engine.log(LogLevel::warn, "eos_send_timeout");
+            engine.stopWait_.resolveForCleanup();
+            run->done(engine.stopWait_.text());
+            return;
+        }
+        if (!sent->ok() && !engine.stopWait_.hasPeerClosed()) {
+            engine.stopWait_.resolveForCleanup();
+            run->done(sent->error());
+            return;
+        }
+        // Sent, or the peer closed first: the wait then ends at once.
+        if (sent->ok()) engine.log(LogLevel::info, "eos_sent");
+        engine.waitForClose(run);
+    });
 }
 
 void StreamingEngine::waitForClose(std::shared_ptr<StopRun> run) {

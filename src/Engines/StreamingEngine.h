@@ -90,8 +90,9 @@ private:
     void onReceiveFailure(const Error& error);
     void onPeerClose(const WebSocket* socket, std::uint16_t code);
     void sendNextAudioFrame();
-    void finishStop(std::shared_ptr<StopRun> run);
+    static void drainEnded(std::shared_ptr<StopRun> run, bool drained);
     void sendEndOfStream(std::shared_ptr<StopRun> run);
+    static void endOfStreamEnded(std::shared_ptr<StopRun> run, std::optional<Result<void>> sent);
     void waitForClose(std::shared_ptr<StopRun> run);
 
     StopWait stopWait_;

@@ -19,7 +19,7 @@ using test::FakeWebSocketServer;
 using test::FakeWsConnection;
 using test::FakeWsPeer;
 
-constexpr const char* kToken = "SECRET-token/with spaces&more=1";
+constexpr const char* kToken = "SECRET-token/with spaces&more=1+\xC3\xA9~";
 
 AudioChunk chunk(std::uint8_t value) { return AudioChunk(3200, value); }
 
@@ -84,7 +84,7 @@ TEST_F(RelayEngineTest, SendsTheQueryStringPercentEncoded) {
         std::string url;
         std::string query;
     };
-    const std::string encodedToken = "SECRET-token%2Fwith%20spaces%26more%3D1";
+    const std::string encodedToken = "SECRET-token%2Fwith%20spaces%26more%3D1%2B%C3%A9~";
     const std::vector<Case> cases = {
         {"sess-1", "", "token=" + encodedToken + "&lang=zh-CN&install_id=INSTALL%20ID%2F1&session_id=sess-1"},
         {std::nullopt, "", "token=" + encodedToken + "&lang=zh-CN&install_id=INSTALL%20ID%2F1"},

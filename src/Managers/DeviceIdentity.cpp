@@ -1,0 +1,180 @@
+#include "Managers/DeviceIdentity.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Platform.h"
+#include "Services/AppLogger.h"
+#include "Services/RelayConfiguration.h"
+#include "Services/RelayCredentials.h"
+#include "Services/RelayRequest.h"
+#include "Utils/UnicodeText.h"
+#include "Utils/Uuid.h"
+
+namespace wistrel {
+
+namespace DeviceError {
+Error registrationFailed(const std::string& message) {
+    return Error(kDomain, Code::registrationFailed, "Registration failed: " + message);
+}
+Error reactivationFailed(const std::string& message) {
+    return Error(kDomain, Code::reactivationFailed, "Reactivation failed: " + message);
+}
+}  // namespace DeviceError
+
+namespace {
+
+std::optional<std::string> readUsableId(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !UnicodeText::isValidUtf8(text)) return std::nullopt;
+    std::string id = UnicodeText::trimmed(text);
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
+// Writes through a temporary file in the same folder and renames it over the
+// target, so a reader never sees half an identifier.
+bool writeAtomically(const std::filesystem::path& file, const std::string& text) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const auto temp = file.parent_path() / (file.filename().string() + ".tmp");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << text;
+        out.flush();
+        if (!out) {
+            out.close();
+            std::filesystem::remove(temp, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(temp, file, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+nlohmann::json identityBody(DeviceIdentity& identity) {
+    return nlohmann::json{{"device_id", identity.deviceId()},
+                          {"install_id", RelayCredentials::installId()},
+                          {"app_version", RelayRequest::appVersion()}};
+}
+
+}  // namespace
+
+DeviceIdentity& DeviceIdentity::shared() {
+    static DeviceIdentity* identity = new DeviceIdentity();
+    return *identity;
+}
+
+DeviceIdentity::DeviceIdentity() : token_(kTokenKey, LogComponent::license, "device_token_store_failed") {}
+
+std::filesystem::path DeviceIdentity::deviceIdFile() const {
+    const auto& paths = Platform::current().paths;
+    return paths ? paths->applicationSupportDir() / "device.id" : std::filesystem::path();
+}
+
+std::string DeviceIdentity::deviceId() {
+    std::lock_guard lock(idMutex_);
+    const auto file = deviceIdFile();
+    if (unsavedId_) {
+        // Written at last (the folder may have become writable): the file holds it from now on.
+        if (!file.empty() && writeAtomically(file, *unsavedId_)) {
+            std::string id = std::move(*unsavedId_);
+            unsavedId_.reset();
+            return id;
+        }
+        return *unsavedId_;
+    }
+    if (!file.empty()) {
+        if (auto id = readUsableId(file)) return *id;
+    }
+    std::string id = makeUpperCaseUuid();
+    if (file.empty() || !writeAtomically(file, id)) {
+        unsavedId_ = id;
+        AppLogger::warn(LogComponent::license, "device_id_write_failed",
+                        {.msg = "The device identifier could not be saved; it is kept for this run only"});
+    }
+    AppLogger::info(LogComponent::license, "device_id_created", {.data = nlohmann::json{{"device_id", id}}});
+    return id;
+}
+
+std::optional<std::string> DeviceIdentity::deviceToken() {
+    std::string token = token_.read();
+    if (token.empty()) return std::nullopt;
+    return token;
+}
+
+void DeviceIdentity::storeToken(const std::string& token) { token_.write(token); }
+
+Task<Result<RegisterResult>> DeviceIdentity::registerDevice() {
+    auto target = RelayRequest::target();
+    if (!target) co_return target.error();
+    const auto& config = target.value().config;
+
+    nlohmann::json body = identityBody(*this);
+    body["os_version"] = RelayRequest::osVersion();
+    auto response = co_await sendRequest(
+        *target.value().transport, RelayRequest::jsonPost(config.url(RelayEndpoint::registerDevice), body,
+                                           config.timeouts().registration));
+    if (!response) co_return response.error();
+
+    const int status = response.value().status;
+    if (status == 409) co_return co_await reactivate();
+    if (status != 200) co_return DeviceError::registrationFailed("Server returned " + std::to_string(status));
+
+    auto parsed = RelayRequest::parseBody(response.value().body);
+    if (!parsed) co_return parsed.error();
+    auto token = RelayRequest::stringMember(parsed.value(), "device_token");
+    if (!token) co_return DeviceError::registrationFailed("Missing device_token in response");
+    storeToken(*token);
+    AppLogger::info(LogComponent::license, "device_registered",
+                    {.data = nlohmann::json{{"device_id", deviceId()}}});
+    co_return RegisterResult{*token};
+}
+
+Task<Result<RegisterResult>> DeviceIdentity::reactivate() {
+    auto target = RelayRequest::target();
+    if (!target) co_return target.error();
+    const auto& config = target.value().config;
+
+    auto response = co_await sendRequest(
+        *target.value().transport, RelayRequest::jsonPost(config.url(RelayEndpoint::reactivateDevice), identityBody(*this),
+                                           config.timeouts().registration));
+    if (!response) co_return response.error();
+
+    const int status = response.value().status;
+    if (status != 200) co_return DeviceError::reactivationFailed("Server returned " + std::to_string(status));
+
+    auto parsed = RelayRequest::parseBody(response.value().body);
+    if (!parsed) co_return parsed.error();
+    auto token = RelayRequest::stringMember(parsed.value(), "device_token");
+    if (!token) co_return DeviceError::reactivationFailed("Missing device_token");
+    storeToken(*token);
+    AppLogger::info(LogComponent::license, "device_reactivated",
+                    {.data = nlohmann::json{{"device_id", deviceId()}}});
+    co_return RegisterResult{*token};
+}
+
+Task<Result<RegisterResult>> DeviceIdentity::ensureRegistered() {
+    if (auto token = deviceToken()) co_return RegisterResult{*token};
+    co_return co_await registerDevice();
+}
+
+void DeviceIdentity::resetForTesting() {
+    {
+        std::lock_guard lock(idMutex_);
+        unsavedId_.reset();
+    }
+    token_.resetForTesting();
+}
+
+}  // namespace wistrel

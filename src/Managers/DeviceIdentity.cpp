@@ -18,10 +18,10 @@ namespace wistrel {
 
 namespace DeviceError {
 Error registrationFailed(const std::string& message) {
-    return Error(kDomain, Code::registrationFailed, "Registration failed: " + message);
+    return Error(kDomain, kRegistrationFailed, "Registration failed: " + message);
 }
 Error reactivationFailed(const std::string& message) {
-    return Error(kDomain, Code::reactivationFailed, "Reactivation failed: " + message);
+    return Error(kDomain, kReactivationFailed, "Reactivation failed: " + message);
 }
 }  // namespace DeviceError
 

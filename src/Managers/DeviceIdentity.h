@@ -20,7 +20,7 @@ struct RegisterResult {
 // Failures of registering the device ("DeviceError").
 namespace DeviceError {
 inline constexpr const char* kDomain = "DeviceError";
-enum Code { registrationFailed = 1, reactivationFailed = 2 };
+enum Code { kRegistrationFailed = 1, kReactivationFailed = 2 };
 Error registrationFailed(const std::string& message);  // "Registration failed: <message>"
 Error reactivationFailed(const std::string& message);  // "Reactivation failed: <message>"
 }  // namespace DeviceError

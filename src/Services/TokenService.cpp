@@ -18,10 +18,10 @@
 namespace wistrel::TokenService {
 
 Error serverErrorFor(int status) {
-    return Error(kErrorDomain, serverError, "Server error (" + std::to_string(status) + ")");
+    return Error(kErrorDomain, kServerError, "Server error (" + std::to_string(status) + ")");
 }
-Error noDeviceTokenError() { return Error(kErrorDomain, noDeviceToken, "Device not registered"); }
-Error invalidResponseError() { return Error(kErrorDomain, invalidResponse, "Invalid server response"); }
+Error noDeviceTokenError() { return Error(kErrorDomain, kNoDeviceToken, "Device not registered"); }
+Error invalidResponseError() { return Error(kErrorDomain, kInvalidResponse, "Invalid server response"); }
 
 namespace {
 

@@ -26,7 +26,7 @@ namespace TokenService {
 
 // Failures of a token fetch ("TokenError").
 inline constexpr const char* kErrorDomain = "TokenError";
-enum ErrorCode { serverError = 1, noDeviceToken = 2, invalidResponse = 3 };
+enum ErrorCode { kServerError = 1, kNoDeviceToken = 2, kInvalidResponse = 3 };
 Error serverErrorFor(int status);  // "Server error (<status>)"
 Error noDeviceTokenError();         // "Device not registered"
 Error invalidResponseError();       // "Invalid server response"

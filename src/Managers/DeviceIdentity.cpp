@@ -12,7 +12,7 @@
 #include "Services/RelayCredentials.h"
 #include "Services/RelayRequest.h"
 #include "Utils/UnicodeText.h"
-#include "Utils/Uuid.h"
+#include "Utils/UuidText.h"
 
 namespace wistrel {
 
@@ -97,7 +97,7 @@ std::string DeviceIdentity::deviceId() {
     if (!file.empty()) {
         if (auto id = readUsableId(file)) return *id;
     }
-    std::string id = makeUpperCaseUuid();
+    std::string id = newUuidText();
     if (file.empty() || !writeAtomically(file, id)) {
         unsavedId_ = id;
         AppLogger::warn(LogComponent::license, "device_id_write_failed",

@@ -4,7 +4,7 @@
 
 #include "Platform/Platform.h"
 #include "Utils/StoredSecret.h"
-#include "Utils/Uuid.h"
+#include "Utils/UuidText.h"
 
 namespace wistrel::RelayCredentials {
 
@@ -25,7 +25,7 @@ std::string installId() {
     auto& settings = Platform::current().settings;
     if (!settings) return {};
     if (auto stored = settings->string(kInstallIdKey); stored && !stored->empty()) return *stored;
-    std::string made = makeUpperCaseUuid();
+    std::string made = newUuidText();
     settings->setString(kInstallIdKey, made);
     return made;
 }

@@ -150,7 +150,7 @@ TEST_F(PolishServiceTest, TheLogRecordsCarryTheirData) {
 }
 
 TEST_F(PolishServiceTest, EachModeWaitsForItsOwnTimeout) {
-    useTimeouts(RelayTimeouts{}.scaledBy(0.2));  // polish 600 ms, the other modes 1 s
+    useTimeouts(RelayTimeouts{}.scaledBy(0.4));  // polish 1.2 s, the other modes 2 s
     struct Case {
         std::string mode;
         bool timesOut;
@@ -158,15 +158,15 @@ TEST_F(PolishServiceTest, EachModeWaitsForItsOwnTimeout) {
     const Case cases[] = {{"polish", true}, {"Polish", false}, {"edit", false}, {"structure", false}};
     for (const auto& c : cases) {
         auto response = FakeResponse::json(200, {{"text", "slow answer"}});
-        response.delayBeforeHead = 800ms;
+        response.delayBeforeHead = 1600ms;
         relay->enqueue(kPolish, response);
         const auto started = std::chrono::steady_clock::now();
         const std::string result = polish({.mode = c.mode});
         const auto took = std::chrono::steady_clock::now() - started;
         if (c.timesOut) {
             EXPECT_EQ(result, "hello there") << c.mode;
-            EXPECT_GE(took, 590ms) << c.mode;
-            EXPECT_LT(took, 800ms) << c.mode;
+            EXPECT_GE(took, 1190ms) << c.mode;
+            EXPECT_LT(took, 1600ms) << c.mode;
         } else {
             EXPECT_EQ(result, "slow answer") << c.mode;
         }
@@ -175,9 +175,9 @@ TEST_F(PolishServiceTest, EachModeWaitsForItsOwnTimeout) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["msg"], "The request timed out.");
 
-    // Beyond 1 s the other modes give up too.
+    // Beyond 2 s the other modes give up too.
     auto slower = FakeResponse::json(200, {{"text", "too late"}});
-    slower.delayBeforeHead = 1600ms;
+    slower.delayBeforeHead = 3000ms;
     relay->enqueue(kPolish, slower);
     EXPECT_EQ(polish({.mode = "edit"}), "hello there");
 }

@@ -115,6 +115,20 @@ std::optional<std::string> DeviceIdentity::deviceToken() {
 
 void DeviceIdentity::storeToken(const std::string& token) { token_.write(token); }
 
+// The 200 answer of a registration or reactivation: its device token is
+// stored and the event logged; `fail` makes the error of a missing token.
+Result<RegisterResult> DeviceIdentity::acceptIssuedToken(const HttpResponse& response,
+                                                         Error (*fail)(const std::string&),
+                                                         const std::string& missingMessage, const char* event) {
+    auto parsed = RelayRequest::parseBody(response.body);
+    if (!parsed) return parsed.error();
+    auto token = RelayRequest::stringMember(parsed.value(), "device_token");
+    if (!token) return fail(missingMessage);
+    storeToken(*token);
+    AppLogger::info(LogComponent::license, event, {.data = nlohmann::json{{"device_id", deviceId()}}});
+    return RegisterResult{*token};
+}
+
 Task<Result<RegisterResult>> DeviceIdentity::registerDevice() {
     auto target = RelayRequest::target();
     if (!target) co_return target.error();
@@ -122,23 +136,16 @@ Task<Result<RegisterResult>> DeviceIdentity::registerDevice() {
 
     nlohmann::json body = identityBody(*this);
     body["os_version"] = RelayRequest::osVersion();
-    auto response = co_await sendRequest(
-        *target.value().transport, RelayRequest::jsonPost(config.url(RelayEndpoint::registerDevice), body,
-                                           config.timeouts().registration));
+    auto response = co_await sendRequest(*target.value().transport,
+                                         RelayRequest::jsonPost(config.url(RelayEndpoint::registerDevice), body,
+                                                                config.timeouts().registration));
     if (!response) co_return response.error();
 
     const int status = response.value().status;
     if (status == 409) co_return co_await reactivate();
     if (status != 200) co_return DeviceError::registrationFailed("Server returned " + std::to_string(status));
-
-    auto parsed = RelayRequest::parseBody(response.value().body);
-    if (!parsed) co_return parsed.error();
-    auto token = RelayRequest::stringMember(parsed.value(), "device_token");
-    if (!token) co_return DeviceError::registrationFailed("Missing device_token in response");
-    storeToken(*token);
-    AppLogger::info(LogComponent::license, "device_registered",
-                    {.data = nlohmann::json{{"device_id", deviceId()}}});
-    co_return RegisterResult{*token};
+    co_return acceptIssuedToken(response.value(), &DeviceError::registrationFailed,
+                                "Missing device_token in response", "device_registered");
 }
 
 Task<Result<RegisterResult>> DeviceIdentity::reactivate() {
@@ -146,22 +153,15 @@ Task<Result<RegisterResult>> DeviceIdentity::reactivate() {
     if (!target) co_return target.error();
     const auto& config = target.value().config;
 
-    auto response = co_await sendRequest(
-        *target.value().transport, RelayRequest::jsonPost(config.url(RelayEndpoint::reactivateDevice), identityBody(*this),
-                                           config.timeouts().registration));
+    auto response = co_await sendRequest(*target.value().transport,
+                                         RelayRequest::jsonPost(config.url(RelayEndpoint::reactivateDevice),
+                                                                identityBody(*this), config.timeouts().registration));
     if (!response) co_return response.error();
 
     const int status = response.value().status;
     if (status != 200) co_return DeviceError::reactivationFailed("Server returned " + std::to_string(status));
-
-    auto parsed = RelayRequest::parseBody(response.value().body);
-    if (!parsed) co_return parsed.error();
-    auto token = RelayRequest::stringMember(parsed.value(), "device_token");
-    if (!token) co_return DeviceError::reactivationFailed("Missing device_token");
-    storeToken(*token);
-    AppLogger::info(LogComponent::license, "device_reactivated",
-                    {.data = nlohmann::json{{"device_id", deviceId()}}});
-    co_return RegisterResult{*token};
+    co_return acceptIssuedToken(response.value(), &DeviceError::reactivationFailed, "Missing device_token",
+                                "device_reactivated");
 }
 
 Task<Result<RegisterResult>> DeviceIdentity::ensureRegistered() {

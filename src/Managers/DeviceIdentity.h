@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/HttpTransport.h"
 #include "Runtime/Result.h"
 #include "Runtime/Task.h"
 #include "Utils/StoredSecret.h"
@@ -60,6 +61,8 @@ private:
 
     std::filesystem::path deviceIdFile() const;
     void storeToken(const std::string& token);
+    Result<RegisterResult> acceptIssuedToken(const HttpResponse& response, Error (*fail)(const std::string&),
+                                             const std::string& missingMessage, const char* event);
 
     std::mutex idMutex_;
     std::optional<std::string> unsavedId_;

@@ -47,6 +47,15 @@ protected:
         service.start("make this better", "auto", "relay-token", "INSTALL-1", std::move(appId), std::move(context),
                       std::move(sessionId));
     }
+    // Queues a stream that stops after its first chunk until the hold is released.
+    std::shared_ptr<FakeHold> enqueueHeldStream(std::vector<std::string> chunks) {
+        auto hold = std::make_shared<FakeHold>();
+        auto response = FakeResponse::eventStream(std::move(chunks));
+        response.hold = hold;
+        response.holdAfterChunks = 1;
+        relay->enqueue(kEnhance, response);
+        return hold;
+    }
     // Lets the stream run to its end: the relay has answered, and what the
     // client posted has run.
     void settle(std::size_t requestIndex = 0) {
@@ -145,12 +154,8 @@ TEST_F(EnhanceServiceTest, FailuresReachOnErrorOnce) {
 }
 
 TEST_F(EnhanceServiceTest, CancelMidStreamDisconnectsAndNoCallbackFollows) {
-    auto hold = std::make_shared<FakeHold>();
-    auto response = FakeResponse::eventStream({"data: {\"type\":\"delta\",\"text\":\"one\"}\n",
+    auto hold = enqueueHeldStream({"data: {\"type\":\"delta\",\"text\":\"one\"}\n",
                                                "data: {\"type\":\"delta\",\"text\":\"two\"}\n"});
-    response.hold = hold;
-    response.holdAfterChunks = 1;
-    relay->enqueue(kEnhance, response);
 
     EnhanceService service;
     Recorder recorder(service);
@@ -167,11 +172,7 @@ TEST_F(EnhanceServiceTest, CancelMidStreamDisconnectsAndNoCallbackFollows) {
 }
 
 TEST_F(EnhanceServiceTest, AnEventAlreadyPostedDoesNotRunAfterCancel) {
-    auto hold = std::make_shared<FakeHold>();
-    auto response = FakeResponse::eventStream({"data: {\"type\":\"delta\",\"text\":\"posted\"}\n", "unused"});
-    response.hold = hold;
-    response.holdAfterChunks = 1;
-    relay->enqueue(kEnhance, response);
+    auto hold = enqueueHeldStream({"data: {\"type\":\"delta\",\"text\":\"posted\"}\n", "unused"});
 
     EnhanceService service;
     Recorder recorder(service);
@@ -184,12 +185,8 @@ TEST_F(EnhanceServiceTest, AnEventAlreadyPostedDoesNotRunAfterCancel) {
 }
 
 TEST_F(EnhanceServiceTest, ASecondStartReplacesTheFirstStream) {
-    auto hold = std::make_shared<FakeHold>();
-    auto first = FakeResponse::eventStream({"data: {\"type\":\"delta\",\"text\":\"first\"}\n",
+    auto hold = enqueueHeldStream({"data: {\"type\":\"delta\",\"text\":\"first\"}\n",
                                             "data: {\"type\":\"delta\",\"text\":\"first again\"}\n"});
-    first.hold = hold;
-    first.holdAfterChunks = 1;
-    relay->enqueue(kEnhance, first);
     relay->enqueue(kEnhance, FakeResponse::eventStream({"data: {\"type\":\"delta\",\"text\":\"second\"}\n",
                                                         "data: {\"type\":\"done\",\"total_chars\":6}\n"}));
 
@@ -207,11 +204,7 @@ TEST_F(EnhanceServiceTest, ASecondStartReplacesTheFirstStream) {
 }
 
 TEST_F(EnhanceServiceTest, ReleasingTheClientCancelsItsStream) {
-    auto hold = std::make_shared<FakeHold>();
-    auto response = FakeResponse::eventStream({"data: {\"type\":\"delta\",\"text\":\"one\"}\n", "data: x\n"});
-    response.hold = hold;
-    response.holdAfterChunks = 1;
-    relay->enqueue(kEnhance, response);
+    auto hold = enqueueHeldStream({"data: {\"type\":\"delta\",\"text\":\"one\"}\n", "data: x\n"});
     std::vector<std::string> calls;
     {
         auto service = std::make_unique<EnhanceService>();

@@ -9,8 +9,8 @@
 #include "Platform/Platform.h"
 #include "Services/AppLogger.h"
 #include "Services/RelayConfiguration.h"
-#include "Services/RelayCredentials.h"
 #include "Services/RelayRequest.h"
+#include "Utils/KeychainHelper.h"
 #include "Utils/UnicodeText.h"
 #include "Utils/UuidText.h"
 
@@ -64,7 +64,7 @@ bool writeAtomically(const std::filesystem::path& file, const std::string& text)
 
 nlohmann::json identityBody(DeviceIdentity& identity) {
     return nlohmann::json{{"device_id", identity.deviceId()},
-                          {"install_id", RelayCredentials::installId()},
+                          {"install_id", KeychainHelper::installId()},
                           {"app_version", RelayRequest::appVersion()}};
 }
 
@@ -75,7 +75,7 @@ DeviceIdentity& DeviceIdentity::shared() {
     return *identity;
 }
 
-DeviceIdentity::DeviceIdentity() : token_(kTokenKey, LogComponent::license, "device_token_store_failed") {}
+DeviceIdentity::DeviceIdentity() = default;
 
 std::filesystem::path DeviceIdentity::deviceIdFile() const {
     const auto& paths = Platform::current().paths;
@@ -108,12 +108,27 @@ std::string DeviceIdentity::deviceId() {
 }
 
 std::optional<std::string> DeviceIdentity::deviceToken() {
-    std::string token = token_.read();
+    std::string token;
+    {
+        std::lock_guard lock(tokenMutex_);
+        token = unsavedToken_ ? *unsavedToken_ : KeychainHelper::credential(kTokenKey);
+    }
     if (token.empty()) return std::nullopt;
     return token;
 }
 
-void DeviceIdentity::storeToken(const std::string& token) { token_.write(token); }
+void DeviceIdentity::storeToken(const std::string& token) {
+    std::lock_guard lock(tokenMutex_);
+    auto written = KeychainHelper::setCredential(kTokenKey, token);
+    if (written) {
+        unsavedToken_.reset();
+        return;
+    }
+    unsavedToken_ = token;
+    AppLogger::error(LogComponent::license, "device_token_store_failed",
+                     {.msg = "The device token could not be stored; it is kept for this run only: " +
+                             written.error().description()});
+}
 
 // The 200 answer of a registration or reactivation: its device token is
 // stored and the event logged; `fail` makes the error of a missing token.
@@ -174,7 +189,8 @@ void DeviceIdentity::resetForTesting() {
         std::lock_guard lock(idMutex_);
         unsavedId_.reset();
     }
-    token_.resetForTesting();
+    std::lock_guard lock(tokenMutex_);
+    unsavedToken_.reset();
 }
 
 }  // namespace wistrel

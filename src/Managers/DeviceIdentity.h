@@ -8,7 +8,6 @@
 #include "Platform/HttpTransport.h"
 #include "Runtime/Result.h"
 #include "Runtime/Task.h"
-#include "Utils/StoredSecret.h"
 
 namespace wistrel {
 
@@ -41,7 +40,9 @@ public:
     // the first access that finds none. One that cannot be written is kept in
     // memory, so the run goes on with a single identifier.
     std::string deviceId();
-    // The stored device token; none when nothing or an empty text is stored.
+    // The stored device token; none when nothing or an empty text is stored. A
+    // value left in user defaults moves to the secret store as the relay
+    // token's does; a token the store refused is kept in memory for the run.
     std::optional<std::string> deviceToken();
     bool isRegistered() { return deviceToken().has_value(); }
 
@@ -66,7 +67,8 @@ private:
 
     std::mutex idMutex_;
     std::optional<std::string> unsavedId_;
-    StoredSecret token_;
+    std::mutex tokenMutex_;
+    std::optional<std::string> unsavedToken_;
 };
 
 }  // namespace wistrel

@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/AppLogger.h"
-#include "Services/RelayCredentials.h"
 #include "Services/RelayRequest.h"
+#include "Utils/KeychainHelper.h"
 
 namespace wistrel::CorrectionService {
 
 void report(const std::string& original, const std::string& corrected, const std::optional<std::string>& appId) {
-    const std::string token = RelayCredentials::relayToken();
-    const std::string installId = RelayCredentials::installId();
+    const std::string token = KeychainHelper::relayToken();
+    const std::string installId = KeychainHelper::installId();
     if (token.empty() || installId.empty()) return;
 
     auto target = RelayRequest::target();

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/AppLogger.h"
-#include "Services/RelayCredentials.h"
 #include "Services/RelayRequest.h"
+#include "Utils/KeychainHelper.h"
 #include "Utils/UnicodeText.h"
 
 namespace wistrel::PolishService {
@@ -35,7 +35,7 @@ Task<std::string> polish(std::string text, std::string language, std::optional<s
 
     nlohmann::json body{{"text", trimmedText}, {"language", language}, {"mode", mode}};
     addIfNonEmpty(body, "app_id", appId);
-    if (std::string installId = RelayCredentials::installId(); !installId.empty()) body["install_id"] = installId;
+    if (std::string installId = KeychainHelper::installId(); !installId.empty()) body["install_id"] = installId;
     addIfNonEmpty(body, "edit_command", editCommand);
     addIfNonEmpty(body, "context", context);
 

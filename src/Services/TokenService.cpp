@@ -11,8 +11,8 @@
 #include "Managers/DeviceIdentity.h"
 #include "Platform/Platform.h"
 #include "Services/AppLogger.h"
-#include "Services/RelayCredentials.h"
 #include "Services/RelayRequest.h"
+#include "Utils/KeychainHelper.h"
 #include "Utils/UnicodeText.h"
 
 namespace wistrel::TokenService {
@@ -93,7 +93,12 @@ Task<Attempt> requestToken(bool recoverFrom401) {
     if (auto it = parsed.value().find("expires_in"); it != parsed.value().end() && it->is_number_integer()) {
         lifetime = it->get<std::int64_t>();
     }
-    RelayCredentials::setRelayToken(*token);
+    // Without a secret service the store keeps the token for the run; a store
+    // that refuses it leaves no usable token, so the fetch fails.
+    if (auto stored = KeychainHelper::setRelayToken(*token);
+        !stored && !stored.error().is(SecretStore::kErrorDomain, SecretStore::kUnavailable)) {
+        co_return Attempt{Result<TokenResult>(stored.error())};
+    }
     AppLogger::info(LogComponent::relay, "token_fetched");
     co_return Attempt{Result<TokenResult>(TokenResult{*token, lifetime})};
 }
@@ -172,7 +177,7 @@ bool isExpired(std::string_view token, std::chrono::system_clock::time_point now
 bool isExpired(std::string_view token) { return isExpired(token, std::chrono::system_clock::now()); }
 
 Task<Result<TokenResult>> ensureToken() {
-    std::string stored = RelayCredentials::relayToken();
+    std::string stored = KeychainHelper::relayToken();
     if (!stored.empty() && !isExpired(stored)) co_return TokenResult{std::move(stored), 0};
     AppLogger::info(LogComponent::license, "token_fetch_start");
     co_return co_await fetchToken();

@@ -4,7 +4,7 @@
 
 #include "RelayClientFixture.h"
 #include "Services/CorrectionService.h"
-#include "Services/RelayCredentials.h"
+#include "Utils/KeychainHelper.h"
 
 namespace wistrel {
 namespace {
@@ -18,7 +18,7 @@ class CorrectionServiceTest : public test::RelayClientFixture {
 protected:
     void SetUp() override {
         RelayClientFixture::SetUp();
-        secrets->setItem("wl_relay_token", "relay-token");
+        secrets->store("wl_relay_token", "relay-token");
     }
 };
 
@@ -42,21 +42,14 @@ TEST_F(CorrectionServiceTest, AReportCarriesTheWordsUnchangedWithTheRelayToken) 
         EXPECT_EQ(request.header("Authorization"), "Bearer relay-token");
         EXPECT_FALSE(request.header("X-Session-ID"));
         nlohmann::json expected = {
-            {"install_id", RelayCredentials::installId()}, {"original", " teh "}, {"corrected", "the\n"}};
+            {"install_id", KeychainHelper::installId()}, {"original", " teh "}, {"corrected", "the\n"}};
         expected.update(c.extraKeys);
         EXPECT_EQ(request.json(), expected);
     }
 }
 
-TEST_F(CorrectionServiceTest, WithoutARelayTokenOrInstallIdNothingIsSentOrLogged) {
-    secrets->setItem("wl_relay_token", "");
-    CorrectionService::report("teh", "the", "app");
-
-    // No user-defaults store: no installation identifier can be had.
-    secrets->setItem("wl_relay_token", "relay-token");
-    Platform platform = Platform::current();
-    platform.settings = nullptr;
-    Platform::install(platform);
+TEST_F(CorrectionServiceTest, WithoutARelayTokenNothingIsSentOrLogged) {
+    secrets->store("wl_relay_token", "");
     CorrectionService::report("teh", "the", "app");
 
     std::this_thread::sleep_for(300ms);

@@ -6,7 +6,7 @@
 
 #include "Managers/DeviceIdentity.h"
 #include "RelayClientFixture.h"
-#include "Services/RelayCredentials.h"
+#include "Utils/KeychainHelper.h"
 
 namespace wistrel {
 namespace {
@@ -95,14 +95,14 @@ TEST_F(DeviceIdentityTest, AnIdentifierThatCannotBeWrittenStaysTheSameForTheRun)
 
 TEST_F(DeviceIdentityTest, ADeviceTokenLeftInUserDefaultsMovesOnlyOnceTheStoreAcceptsIt) {
     settings->setString(DeviceIdentity::kTokenKey, "left-over-token");
-    secrets->setRefuseWrites(true);
+    secrets->setFailWrites(true);
     EXPECT_EQ(identity().deviceToken(), "left-over-token");
     EXPECT_EQ(settings->string(DeviceIdentity::kTokenKey), "left-over-token") << "kept while the store refuses";
-    EXPECT_FALSE(secrets->item(DeviceIdentity::kTokenKey));
+    EXPECT_FALSE(secrets->stored(DeviceIdentity::kTokenKey));
 
-    secrets->setRefuseWrites(false);
+    secrets->setFailWrites(false);
     EXPECT_EQ(identity().deviceToken(), "left-over-token");
-    EXPECT_EQ(secrets->item(DeviceIdentity::kTokenKey), "left-over-token");
+    EXPECT_EQ(secrets->stored(DeviceIdentity::kTokenKey), "left-over-token");
     EXPECT_FALSE(settings->contains(DeviceIdentity::kTokenKey));
     EXPECT_EQ(identity().deviceToken(), "left-over-token");
     EXPECT_TRUE(identity().isRegistered());
@@ -115,7 +115,7 @@ TEST_F(DeviceIdentityTest, AnUnavailableStoreFallsBackToUserDefaultsAndAnEmptyIt
     EXPECT_TRUE(settings->contains(DeviceIdentity::kTokenKey));
 
     secrets->setUnavailable(false);
-    secrets->setItem(DeviceIdentity::kTokenKey, "");
+    secrets->store(DeviceIdentity::kTokenKey, "");
     EXPECT_EQ(identity().deviceToken(), std::nullopt);
     EXPECT_FALSE(identity().isRegistered());
 }
@@ -125,7 +125,7 @@ TEST_F(DeviceIdentityTest, RegistersWithTheDocumentedRequestAndStoresTheToken) {
     auto result = run(identity().registerDevice());
     ASSERT_TRUE(result.ok()) << result.error().description();
     EXPECT_EQ(result.value().deviceToken, "dev-token-1");
-    EXPECT_EQ(secrets->item(DeviceIdentity::kTokenKey), "dev-token-1");
+    EXPECT_EQ(secrets->stored(DeviceIdentity::kTokenKey), "dev-token-1");
     EXPECT_TRUE(identity().isRegistered());
 
     auto requests = relay->requests(kRegister);
@@ -138,7 +138,7 @@ TEST_F(DeviceIdentityTest, RegistersWithTheDocumentedRequestAndStoresTheToken) {
     const auto body = request.json();
     EXPECT_EQ(body.size(), 4u);
     EXPECT_EQ(body["device_id"], identity().deviceId());
-    EXPECT_EQ(body["install_id"], RelayCredentials::installId());
+    EXPECT_EQ(body["install_id"], KeychainHelper::installId());
     EXPECT_EQ(body["app_version"], WISTREL_VERSION);
     EXPECT_TRUE(body["os_version"].is_string() && !body["os_version"].get<std::string>().empty());
     EXPECT_EQ(request.body.find('\n'), std::string::npos) << "compact JSON";
@@ -160,7 +160,7 @@ TEST_F(DeviceIdentityTest, A409HandsOverToOneReactivation) {
     const auto body = relay->requests(kReactivate)[0].json();
     EXPECT_EQ(body.size(), 3u);
     EXPECT_EQ(body["device_id"], identity().deviceId());
-    EXPECT_EQ(body["install_id"], RelayCredentials::installId());
+    EXPECT_EQ(body["install_id"], KeychainHelper::installId());
     EXPECT_EQ(body["app_version"], WISTREL_VERSION);
     EXPECT_EQ(logRecords("device_reactivated").size(), 1u);
     EXPECT_TRUE(logRecords("device_registered").empty());
@@ -199,7 +199,7 @@ TEST_F(DeviceIdentityTest, FailuresCarryTheDocumentedDescriptionsAndStoreNothing
         ASSERT_FALSE(result.ok()) << c.name;
         EXPECT_EQ(result.error().description(), c.description) << c.name;
         EXPECT_FALSE(identity().isRegistered()) << c.name;
-        EXPECT_FALSE(secrets->item(DeviceIdentity::kTokenKey)) << c.name;
+        EXPECT_FALSE(secrets->stored(DeviceIdentity::kTokenKey)) << c.name;
     }
     EXPECT_EQ(run(identity().registerDevice()).error().domain(), "DeviceError");  // the default answer, 500
 }
@@ -208,12 +208,12 @@ TEST_F(DeviceIdentityTest, AnEmptyIssuedTokenIsStoredAndReadsAsNone) {
     relay->enqueue(kRegister, FakeResponse::json(200, {{"device_token", ""}}));
     auto result = run(identity().registerDevice());
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(secrets->item(DeviceIdentity::kTokenKey), "");
+    EXPECT_EQ(secrets->stored(DeviceIdentity::kTokenKey), "");
     EXPECT_FALSE(identity().isRegistered());
 }
 
 TEST_F(DeviceIdentityTest, ARefusedTokenWriteIsLoggedAndTheTokenKeptForTheRun) {
-    secrets->setRefuseWrites(true);
+    secrets->setFailWrites(true);
     relay->enqueue(kRegister, FakeResponse::json(200, {{"device_token", "dev-token-kept"}}));
     ASSERT_TRUE(run(identity().registerDevice()).ok());
     EXPECT_EQ(identity().deviceToken(), "dev-token-kept");
@@ -223,22 +223,22 @@ TEST_F(DeviceIdentityTest, ARefusedTokenWriteIsLoggedAndTheTokenKeptForTheRun) {
     EXPECT_EQ(allLogText().find("dev-token-kept"), std::string::npos);
 
     // With the store back, the next issued token is stored and replaces the kept one.
-    secrets->setRefuseWrites(false);
+    secrets->setFailWrites(false);
     relay->enqueue(kRegister, FakeResponse::empty(409));
     relay->enqueue(kReactivate, FakeResponse::json(200, {{"device_token", "dev-token-new"}}));
     ASSERT_TRUE(run(identity().registerDevice()).ok());
-    EXPECT_EQ(secrets->item(DeviceIdentity::kTokenKey), "dev-token-new");
+    EXPECT_EQ(secrets->stored(DeviceIdentity::kTokenKey), "dev-token-new");
     EXPECT_EQ(identity().deviceToken(), "dev-token-new");
 }
 
 TEST_F(DeviceIdentityTest, EnsureRegisteredSendsNothingWhenATokenIsStored) {
-    secrets->setItem(DeviceIdentity::kTokenKey, "stored-token");
+    secrets->store(DeviceIdentity::kTokenKey, "stored-token");
     auto result = run(identity().ensureRegistered());
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.value().deviceToken, "stored-token");
     EXPECT_TRUE(relay->requests().empty());
 
-    secrets->setItem(DeviceIdentity::kTokenKey, "");
+    secrets->store(DeviceIdentity::kTokenKey, "");
     relay->enqueue(kRegister, FakeResponse::json(200, {{"device_token", "fresh"}}));
     auto registered = run(identity().ensureRegistered());
     ASSERT_TRUE(registered.ok());

@@ -3,7 +3,7 @@
 #include "RelayClientFixture.h"
 #include "Services/AppLogger.h"
 #include "Services/PolishService.h"
-#include "Services/RelayCredentials.h"
+#include "Utils/KeychainHelper.h"
 
 namespace wistrel {
 namespace {
@@ -65,7 +65,7 @@ TEST_F(PolishServiceTest, TheRequestCarriesTheDocumentedHeadersAndKeys) {
          nlohmann::json::object()},
         {"empty token is sent as it is", {.token = ""}, std::nullopt, nlohmann::json::object()},
     };
-    const std::string installId = RelayCredentials::installId();
+    const std::string installId = KeychainHelper::installId();
     for (const auto& c : cases) {
         relay->enqueue(kPolish, FakeResponse::json(200, {{"text", "ok"}}));
         polish(c.call);

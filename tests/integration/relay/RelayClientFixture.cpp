@@ -7,7 +7,6 @@
 #include "Platform/Network/NetworkThread.h"
 #include "Services/AppLogger.h"
 #include "Services/RelayConfiguration.h"
-#include "Services/RelayCredentials.h"
 
 namespace wistrel::test {
 
@@ -15,12 +14,9 @@ void RelayClientFixture::SetUp() {
     LogFixture::SetUp();
     Platform platform = Platform::current();
     platform.mainExecutor = executor;
-    platform.settings = settings;
-    platform.secrets = secrets;
     platform.http = std::make_shared<BeastHttpTransport>(NetworkThread::shared());
     Platform::install(std::move(platform));
     DeviceIdentity::shared().resetForTesting();
-    RelayCredentials::resetForTesting();
     relay = std::make_unique<FakeRelay>();
     relay->useAsRelay();
 }
@@ -29,7 +25,6 @@ void RelayClientFixture::TearDown() {
     relay.reset();
     RelayConfiguration::setOverride(std::nullopt);
     DeviceIdentity::shared().resetForTesting();
-    RelayCredentials::resetForTesting();
     executor->runUntilIdle();
     LogFixture::TearDown();
 }

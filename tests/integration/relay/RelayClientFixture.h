@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/Task.h"
-#include "MemoryStores.h"
+#include "support/InMemoryStores.h"
 #include "support/LogFixture.h"
 #include "support/ManualExecutor.h"
 #include "support/net/FakeRelay.h"
@@ -49,9 +49,10 @@ protected:
     // Installs a relay base URL that cannot be used.
     void useInvalidBaseURL();
 
+    InMemoryStores stores;
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
-    std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
-    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    const std::shared_ptr<InMemorySettings>& settings = stores.settings;
+    const std::shared_ptr<InMemorySecretStore>& secrets = stores.secrets;
     std::unique_ptr<FakeRelay> relay;
 };
 

@@ -2,7 +2,7 @@
 
 #include "Managers/DeviceIdentity.h"
 #include "RelayClientFixture.h"
-#include "Services/RelayCredentials.h"
+#include "Utils/KeychainHelper.h"
 #include "Services/TokenService.h"
 
 namespace wistrel {
@@ -25,7 +25,7 @@ std::string jwtExpiringIn(std::chrono::seconds fromNow) {
 
 class TokenServiceTest : public test::RelayClientFixture {
 protected:
-    void storeDeviceToken(const std::string& token) { secrets->setItem(DeviceIdentity::kTokenKey, token); }
+    void storeDeviceToken(const std::string& token) { secrets->store(DeviceIdentity::kTokenKey, token); }
 };
 
 TEST_F(TokenServiceTest, AFreshInstallRegistersRecoversFromA401AndThenNeedsNoRequest) {
@@ -41,7 +41,7 @@ TEST_F(TokenServiceTest, AFreshInstallRegistersRecoversFromA401AndThenNeedsNoReq
 
     auto fetched = run(TokenService::fetchToken());
     ASSERT_TRUE(fetched.ok()) << fetched.error().description();
-    EXPECT_EQ(RelayCredentials::relayToken(), fetched.value().token);
+    EXPECT_EQ(KeychainHelper::relayToken(), fetched.value().token);
     EXPECT_FALSE(TokenService::isExpired(fetched.value().token));
 
     // The relay forgets the device token (another reactivation elsewhere): the
@@ -52,7 +52,7 @@ TEST_F(TokenServiceTest, AFreshInstallRegistersRecoversFromA401AndThenNeedsNoReq
     EXPECT_EQ(relay->requestCount(kReactivate), 2u);
     EXPECT_EQ(relay->requestCount(kToken), 3u);
     EXPECT_EQ(logRecords("token_auth_failed").size(), 1u);
-    EXPECT_EQ(RelayCredentials::relayToken(), recovered.value().token);
+    EXPECT_EQ(KeychainHelper::relayToken(), recovered.value().token);
 
     const std::size_t before = relay->requests().size();
     auto ensured = run(TokenService::ensureToken());
@@ -76,7 +76,7 @@ TEST_F(TokenServiceTest, TheTokenRequestCarriesOnlyTheDeviceTokenAndStoresTheAns
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.value().token, token);
     EXPECT_EQ(result.value().expiresIn, 3600);
-    EXPECT_EQ(secrets->item("wl_relay_token"), token);
+    EXPECT_EQ(secrets->stored("wl_relay_token"), token);
 
     const auto request = relay->requests(kToken).at(0);
     EXPECT_EQ(request.method, "POST");
@@ -109,19 +109,40 @@ TEST_F(TokenServiceTest, AnswersAreJudgedByTheDocumentedRules) {
         {"server error", FakeResponse::empty(503), std::nullopt, "Server error (503)"},
     };
     for (const auto& c : cases) {
-        secrets->setItem("wl_relay_token", "previous");
+        secrets->store("wl_relay_token", "previous");
         relay->enqueue(kToken, c.response);
         auto result = run(TokenService::fetchToken());
         if (c.expiresIn) {
             ASSERT_TRUE(result.ok()) << c.name;
             EXPECT_EQ(result.value().expiresIn, *c.expiresIn) << c.name;
-            EXPECT_EQ(secrets->item("wl_relay_token"), good) << c.name;
+            EXPECT_EQ(secrets->stored("wl_relay_token"), good) << c.name;
         } else {
             ASSERT_FALSE(result.ok()) << c.name;
             EXPECT_EQ(result.error().description(), c.description) << c.name;
-            EXPECT_EQ(secrets->item("wl_relay_token"), "previous") << c.name << ": nothing stored";
+            EXPECT_EQ(secrets->stored("wl_relay_token"), "previous") << c.name << ": nothing stored";
         }
     }
+}
+
+TEST_F(TokenServiceTest, ATokenTheStoreRefusesFailsTheFetch) {
+    storeDeviceToken("dev-1");
+    secrets->store("wl_relay_token", "previous");
+    secrets->setFailWrites(true);
+    relay->enqueue(kToken, FakeResponse::json(200, {{"token", jwtExpiringIn(std::chrono::hours(1))}}));
+    auto refused = run(TokenService::refreshToken());
+    ASSERT_FALSE(refused.ok()) << "a token that was not stored is no success";
+    EXPECT_EQ(refused.error().domain(), SecretStore::kErrorDomain);
+    EXPECT_EQ(KeychainHelper::relayToken(), "previous");
+
+    // Without a secret service the store keeps the token for the run: that is a success.
+    secrets->setFailWrites(false);
+    secrets->setUnavailable(true);
+    (void)secrets->write(DeviceIdentity::kTokenKey, "dev-1");  // what this run keeps
+    const std::string token = jwtExpiringIn(std::chrono::hours(1));
+    relay->enqueue(kToken, FakeResponse::json(200, {{"token", token}}));
+    auto kept = run(TokenService::fetchToken());
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(KeychainHelper::relayToken(), token);
 }
 
 TEST_F(TokenServiceTest, ASecond401AfterReactivationIsAServerError) {
@@ -160,7 +181,7 @@ TEST_F(TokenServiceTest, EnsureTokenFetchesOnlyForAMissingOrExpiringToken) {
     relay->setHandler(kToken, [fresh](const test::FakeRequest&) { return FakeResponse::json(200, {{"token", fresh}}); });
 
     for (const std::string stored : {std::string(), jwtExpiringIn(std::chrono::seconds(200)), std::string("garbage")}) {
-        secrets->setItem("wl_relay_token", stored);
+        secrets->store("wl_relay_token", stored);
         const std::size_t before = relay->requestCount(kToken);
         auto result = run(TokenService::ensureToken());
         ASSERT_TRUE(result.ok());
@@ -240,7 +261,7 @@ TEST_F(TokenServiceTest, TheTokenRequestGivesUpAfterItsTimeout) {
     auto result = run(TokenService::fetchToken());
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(isHttpError(result.error(), HttpErrorCode::timedOut));
-    EXPECT_FALSE(secrets->item("wl_relay_token"));
+    EXPECT_FALSE(secrets->stored("wl_relay_token"));
 }
 
 }  // namespace

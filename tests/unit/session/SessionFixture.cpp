@@ -8,50 +8,6 @@
 
 namespace wistrel::test {
 
-std::optional<std::string> MemorySettings::string(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    for (const auto* map : {&stored_, &defaults_}) {
-        auto it = map->find(key);
-        if (it != map->end() && std::holds_alternative<std::string>(it->second))
-            return std::get<std::string>(it->second);
-    }
-    return std::nullopt;
-}
-
-bool MemorySettings::boolean(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    for (const auto* map : {&stored_, &defaults_}) {
-        auto it = map->find(key);
-        if (it != map->end() && std::holds_alternative<bool>(it->second)) return std::get<bool>(it->second);
-    }
-    return false;
-}
-
-bool MemorySettings::contains(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    return stored_.count(key) > 0;
-}
-
-void MemorySettings::setString(const std::string& key, const std::string& value) {
-    std::lock_guard lock(mutex_);
-    stored_[key] = value;
-}
-
-void MemorySettings::setBool(const std::string& key, bool value) {
-    std::lock_guard lock(mutex_);
-    stored_[key] = value;
-}
-
-void MemorySettings::remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    stored_.erase(key);
-}
-
-void MemorySettings::registerDefaults(const std::map<std::string, Value>& defaults) {
-    std::lock_guard lock(mutex_);
-    for (const auto& [key, value] : defaults) defaults_[key] = value;
-}
-
 void SessionFixture::SetUp() {
     previous_ = Platform::current();
     begin();
@@ -70,7 +26,7 @@ void SessionFixture::restart() {
 void SessionFixture::begin() {
     dir_ = std::make_unique<TempDir>();
     executor = std::make_shared<ManualExecutor>();
-    settings = std::make_shared<MemorySettings>();
+    settings = std::make_shared<InMemorySettings>();
     audio = std::make_shared<FakeAudioCapture>();
     panel = std::make_shared<FakeFloatingPanel>();
     corrections = std::make_shared<FakeCorrectionMonitor>();

@@ -21,27 +21,11 @@
 #include "support/FakeTextInsertion.h"
 #include "support/FakeUsageRecorder.h"
 #include "support/FakeUserNotifier.h"
+#include "support/InMemorySettings.h"
 #include "support/ManualExecutor.h"
 #include "support/TempDir.h"
 
 namespace wistrel::test {
-
-// User defaults in memory.
-class MemorySettings : public Settings {
-public:
-    std::optional<std::string> string(const std::string& key) const override;
-    bool boolean(const std::string& key) const override;
-    bool contains(const std::string& key) const override;
-    void setString(const std::string& key, const std::string& value) override;
-    void setBool(const std::string& key, bool value) override;
-    void remove(const std::string& key) override;
-    void registerDefaults(const std::map<std::string, Value>& defaults) override;
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, Value> stored_;
-    std::map<std::string, Value> defaults_;
-};
 
 // One AppState over fakes of everything it drives, in virtual time, with its
 // log in a temp folder. The relay engine is the default choice (a stored,
@@ -77,7 +61,7 @@ protected:
     static SessionTarget textFieldTarget(const std::string& bundle = "org.example.Editor");
 
     std::shared_ptr<ManualExecutor> executor;
-    std::shared_ptr<MemorySettings> settings;
+    std::shared_ptr<InMemorySettings> settings;
     std::shared_ptr<FakeAudioCapture> audio;
     std::shared_ptr<FakeFloatingPanel> panel;
     std::shared_ptr<FakeCorrectionMonitor> corrections;

@@ -295,5 +295,32 @@ TEST_F(DictationTest, SpokenEditWithoutEffectKeepsTheComposeText) {
     }
 }
 
+TEST_F(DictationTest, ClosingThePanelWhileRecordingStopsAsAReleaseWithoutSuppressing) {
+    settings->setBool("smartPolish", false);
+    makeAppState();
+    startRecording();
+    lastEngine()->finalText = "closed by hand";
+    advance(1500ms);
+    const auto from = events().size();
+    keys.onManualClose();
+    auto tail = events();
+    tail.erase(tail.begin(), tail.begin() + static_cast<long>(from));
+    EXPECT_THAT(tail, ElementsAre("window_close_manual", "key_up_handle", "recording_stop"));
+    EXPECT_EQ(app->state.get(), RecordingState::stopping);
+    EXPECT_FALSE(audio->capturing);
+    EXPECT_TRUE(panel->loading);
+    lastEngine()->emitPartial("still flowing", true);
+    settle();
+    EXPECT_EQ(app->lastRecognizedText(), "still flowing");
+    advance(100ms);
+    ASSERT_EQ(inserter->insertions.size(), 1u);
+    EXPECT_EQ(inserter->insertions[0].text, "closed by hand");
+
+    // The release that follows finds nothing to stop.
+    releaseKey();
+    EXPECT_EQ(records("key_up_handle").back().at("data"), (nlohmann::json{{"state", "idle"}}));
+    EXPECT_EQ(inserter->insertions.size(), 1u);
+}
+
 }  // namespace
 }  // namespace wistrel::test

@@ -14,9 +14,9 @@ file(GLOB support_net_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/supp
 add_library(wistrel_test_net STATIC ${support_net_sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(wistrel_test_net PUBLIC wistrel_test_support wistrel_network)
 
-# Integration labels that drive the X server's keyboard, pointer, focus or
+# Integration labels that drive or grab the X server's keyboard, pointer, focus or
 # clipboard: their tests never run at the same time as each other.
-set(WISTREL_X11_INPUT_LABELS hotkey insertion e2e ui)
+set(WISTREL_X11_INPUT_LABELS hotkey insertion e2e ui app)
 
 function(wistrel_add_test_dirs kind)
   file(GLOB label_dirs LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/${kind}/*)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "Managers/HotkeyManager.h"
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/KeychainSecretStore.h"
 #include "Platform/Linux/PocketSphinxRecognition.h"
@@ -11,6 +12,7 @@
 #include "Platform/Linux/QtSettingsStore.h"
 #include "Platform/Linux/QuitOnSignal.h"
 #include "Platform/Linux/SoxrResampler.h"
+#include "Platform/Linux/X11GlobalShortcuts.h"
 #include "Platform/Linux/X11Workspace.h"
 #include "Platform/Linux/XTestKeySynthesizer.h"
 #include "Platform/Linux/XdgAppPaths.h"
@@ -37,14 +39,21 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     platform.http = std::make_shared<BeastHttpTransport>(NetworkThread::shared());
     platform.audioInput = std::make_shared<PortAudioInput>();
     platform.makeResampler = makeSoxrResampler;
+    platform.shortcuts = std::make_shared<X11GlobalShortcuts>(platform.settings);
     Platform::install(std::move(platform));
 
     AppLogger::setup();
     AppLogger::info(LogComponent::ui, "app_start", {.data = nlohmann::json{{"version", WISTREL_VERSION}}});
     quitOnTerminationSignals(app_);
+
+    hotkeys_ = std::make_unique<HotkeyManager>();
 }
 
-WistrelApp::~WistrelApp() = default;
+WistrelApp::~WistrelApp() {
+    hotkeys_.reset();
+    // The grabs and the X connection go while the application object is still there.
+    Platform::current().shortcuts.reset();
+}
 
 int WistrelApp::run() { return app_.exec(); }
 

@@ -5,6 +5,7 @@
 #include "Platform/Accessibility.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AudioInput.h"
+#include "Platform/GlobalShortcuts.h"
 #include "Platform/HttpTransport.h"
 #include "Platform/KeySynthesizer.h"
 #include "Platform/Pasteboard.h"
@@ -36,6 +37,7 @@ struct Platform {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<AudioInput> audioInput;
     ResamplerFactory makeResampler;
+    std::shared_ptr<GlobalShortcuts> shortcuts;
 
     // The installed platform. Ports are set before threads that use them start
     // and are not replaced while such threads run.

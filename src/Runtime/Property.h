@@ -60,7 +60,7 @@ public:
         return *this;
     }
 
-    [[nodiscard]] Subscription observe(Observer observer) {
+    [[nodiscard]] Subscription observe(Observer observer) const {
         auto entry = std::make_shared<Entry>(Entry{std::move(observer), true});
         observers_->push_back(entry);
         std::weak_ptr<std::vector<std::shared_ptr<Entry>>> list = observers_;

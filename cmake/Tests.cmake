@@ -49,15 +49,21 @@ function(wistrel_add_test_dirs kind)
         add_dependencies(${target} ${target}_${helper_name})
       endforeach()
       target_compile_definitions(${target} PRIVATE WISTREL_TEST_HELPER_DIR="$<TARGET_FILE_DIR:${target}>")
+      # One lock name per test: gtest_discover_tests keeps only the first item
+      # of a list-valued property. x11-input also serialises the label's own cases.
       set(lock "${kind}-${label}")
       if(label IN_LIST WISTREL_X11_INPUT_LABELS)
-        list(APPEND lock x11-input)
+        set(lock x11-input)
       endif()
+    endif()
+    set(properties LABELS "${label}" TIMEOUT 300)
+    if(lock)
+      list(APPEND properties RESOURCE_LOCK "${lock}")
     endif()
     gtest_discover_tests(${target}
       TEST_PREFIX "${label}."
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${label}" RESOURCE_LOCK "${lock}" TIMEOUT 300)
+      PROPERTIES ${properties})
   endforeach()
 endfunction()
 

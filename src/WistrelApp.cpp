@@ -2,7 +2,6 @@
 
 #include <QApplication>
 
-#include "Managers/HotkeyManager.h"
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/KeychainSecretStore.h"
 #include "Platform/Linux/PocketSphinxRecognition.h"
@@ -45,12 +44,9 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     AppLogger::setup();
     AppLogger::info(LogComponent::ui, "app_start", {.data = nlohmann::json{{"version", WISTREL_VERSION}}});
     quitOnTerminationSignals(app_);
-
-    hotkeys_ = std::make_unique<HotkeyManager>();
 }
 
 WistrelApp::~WistrelApp() {
-    hotkeys_.reset();
     // The grabs and the X connection go while the application object is still there.
     Platform::current().shortcuts.reset();
 }

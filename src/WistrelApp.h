@@ -6,8 +6,6 @@ class QApplication;
 
 namespace wistrel {
 
-class HotkeyManager;
-
 // The composition root: builds the Linux implementations of the ports and the
 // objects of the run, and wires them together.
 class WistrelApp {
@@ -19,7 +17,6 @@ public:
 
 private:
     QApplication& app_;
-    std::unique_ptr<HotkeyManager> hotkeys_;
 };
 
 }  // namespace wistrel

@@ -98,10 +98,7 @@ TEST_F(WistrelProcessTest, StartsWritesItsRecordAndQuitsCleanlyOnSignal) {
         EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
         ASSERT_EQ(::kill(pid, signal), 0);
         EXPECT_EQ(waitForExit(pid, std::chrono::seconds(20)), 0);
-        // Beside its start record, only the hotkey's start-up record.
-        const auto lines = readLines(logFile());
-        ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(nlohmann::json::parse(lines[1])["event"], "shortcut_registered");
+        EXPECT_EQ(readLines(logFile()).size(), 1u);
     }
 }
 

@@ -12,13 +12,13 @@ namespace wistrel {
 // The arguments of one polish request.
 struct PolishRequest {
     std::string text;
-    std::string language;
-    std::optional<std::string> appId;
-    std::string token;
-    std::string mode;  // "polish", "edit" or "structure"
-    std::optional<std::string> editCommand;
-    std::optional<std::string> context;
-    std::optional<std::string> sessionId;
+    std::string language = "auto";
+    std::optional<std::string> appId = std::nullopt;
+    std::string token = {};
+    std::string mode = "polish";  // "polish", "edit" or "structure"
+    std::optional<std::string> editCommand = std::nullopt;
+    std::optional<std::string> context = std::nullopt;
+    std::optional<std::string> sessionId = std::nullopt;
 };
 
 // What a session asks of the relay server and the credential store: the

@@ -2,9 +2,13 @@
 
 #include "App/AudioManagerCapture.h"
 #include "App/EventQueueRecorder.h"
+#include "App/RelayClientServices.h"
 #include "App/TextInserterInsertion.h"
+#include "Platform/Platform.h"
 #include "support/FakeAudioInput.h"
 #include "support/FakeResampler.h"
+#include "support/InMemorySecretStore.h"
+#include "support/InMemorySettings.h"
 #include "support/ManualExecutor.h"
 #include "support/TempDir.h"
 
@@ -60,6 +64,31 @@ TEST(SessionAdaptersTest, CapturedChunksReachTheCallbackTheSessionInstalls) {
     auto failed = capture.startCapture();
     ASSERT_FALSE(failed);
     EXPECT_TRUE(AudioManagerError::is(failed.error(), AudioManagerError::formatError));
+}
+
+TEST(SessionAdaptersTest, RelayCallsReachTheStoreAndThePolishService) {
+    const Platform previous = Platform::current();
+    Platform platform = previous;
+    auto executor = std::make_shared<ManualExecutor>();
+    platform.mainExecutor = executor;
+    platform.settings = std::make_shared<InMemorySettings>();
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    platform.secrets = secrets;
+    Platform::install(platform);
+
+    RelayClientServices relay;
+    EXPECT_EQ(relay.relayToken(), "");
+    ASSERT_TRUE(secrets->write("wl_relay_token", "stored-token"));
+    EXPECT_EQ(relay.relayToken(), "stored-token");
+    EXPECT_TRUE(relay.isExpired(""));
+    EXPECT_TRUE(relay.isExpired("not-a-jwt"));
+
+    // Under four characters the service answers the trimmed text itself.
+    auto polished = spawn(*executor, relay.polish(PolishRequest{.text = " ab \n", .mode = "polish"}));
+    executor->runUntilIdle();
+    ASSERT_TRUE(polished.isDone());
+    EXPECT_EQ(*polished.value(), "ab");
+    Platform::install(previous);
 }
 
 }  // namespace

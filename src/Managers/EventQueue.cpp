@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "Managers/DeviceIdentity.h"
+#include "Platform/Platform.h"
+#include "Utils/KeychainHelper.h"
 #include "Utils/UnicodeText.h"
 #include "Utils/UuidText.h"
 
@@ -83,8 +86,24 @@ std::shared_ptr<EventQueue>& sharedInstance() {
     return instance;
 }
 
-EventQueue::Environment& sharedEnvironment() {
-    static EventQueue::Environment environment;
+// The queue of the running program: its database in the application data
+// folder, the device identity, the installation identifier and the ports of
+// the installed platform.
+EventQueue::Environment defaultEnvironment() {
+    const Platform& platform = Platform::current();
+    EventQueue::Environment environment;
+    if (platform.paths) environment.dbPath = platform.paths->applicationSupportDir() / "events.db";
+    environment.deviceId = [] { return DeviceIdentity::shared().deviceId(); };
+    environment.installId = [] { return KeychainHelper::installId(); };
+    environment.deviceToken = [] { return DeviceIdentity::shared().deviceToken(); };
+    environment.appVersion = WISTREL_VERSION;
+    environment.executor = platform.mainExecutor;
+    environment.http = platform.http;
+    return environment;
+}
+
+std::optional<EventQueue::Environment>& sharedEnvironment() {
+    static std::optional<EventQueue::Environment> environment;
     return environment;
 }
 
@@ -92,7 +111,9 @@ EventQueue::Environment& sharedEnvironment() {
 
 EventQueue& EventQueue::shared() {
     static std::once_flag once;
-    std::call_once(once, [] { sharedInstance() = create(sharedEnvironment()); });
+    std::call_once(once, [] {
+        sharedInstance() = create(sharedEnvironment() ? *sharedEnvironment() : defaultEnvironment());
+    });
     return *sharedInstance();
 }
 

@@ -64,8 +64,9 @@ public:
     static constexpr Duration kInitialBackoff = std::chrono::seconds(300);
     static constexpr Duration kMaxBackoff = std::chrono::seconds(3600);
 
-    // The queue of the process. configureShared() is called once by the
-    // composition root before the first use.
+    // The queue of the process, made on first use from the installed
+    // platform, the device identity and the installation identifier, or from
+    // the environment given to configureShared() before that.
     static EventQueue& shared();
     static void configureShared(Environment environment);
 

@@ -34,14 +34,15 @@ bool isEnglishUS(const std::string& identifier) {
 // Owns the decoder and runs every decoding job in order on its own thread.
 class PocketSphinxRecognition::Worker : public std::enable_shared_from_this<Worker> {
 public:
-    explicit Worker(Model model) : model_(std::move(model)), thread_([this] { run(); }) {}
+    explicit Worker(Model model)
+        : model_(std::move(model)), queue_(std::make_shared<Queue>()), thread_([queue = queue_] { run(*queue); }) {}
 
     ~Worker() {
         {
-            std::lock_guard guard(mutex_);
-            stopping_ = true;
+            std::lock_guard guard(queue_->mutex);
+            queue_->stopping = true;
         }
-        wake_.notify_all();
+        queue_->wake.notify_all();
         if (thread_.get_id() == std::this_thread::get_id()) {
             thread_.detach();
         } else {
@@ -53,10 +54,10 @@ public:
 
     void post(std::function<void()> job) {
         {
-            std::lock_guard guard(mutex_);
-            jobs_.push_back(std::move(job));
+            std::lock_guard guard(queue_->mutex);
+            queue_->jobs.push_back(std::move(job));
         }
-        wake_.notify_one();
+        queue_->wake.notify_one();
     }
 
     bool isCurrentThread() const { return thread_.get_id() == std::this_thread::get_id(); }
@@ -84,15 +85,25 @@ public:
     const void* openUtterance = nullptr;
 
 private:
-    void run() {
+    // Shared with the thread: a job may hold the last reference to the worker,
+    // so letting go of it destroys the worker on its own thread, and the loop
+    // must then touch nothing of it.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> jobs;
+        bool stopping = false;
+    };
+
+    static void run(Queue& queue) {
         for (;;) {
             std::function<void()> job;
             {
-                std::unique_lock guard(mutex_);
-                wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-                if (stopping_) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                std::unique_lock guard(queue.mutex);
+                queue.wake.wait(guard, [&queue] { return queue.stopping || !queue.jobs.empty(); });
+                if (queue.stopping) return;
+                job = std::move(queue.jobs.front());
+                queue.jobs.pop_front();
             }
             job();
         }
@@ -102,10 +113,7 @@ private:
     ps_decoder_t* decoder_ = nullptr;
     cmd_ln_t* config_ = nullptr;
     bool loadFailed_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
+    const std::shared_ptr<Queue> queue_;
     std::thread thread_;
 };
 

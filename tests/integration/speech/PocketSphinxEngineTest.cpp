@@ -167,5 +167,28 @@ TEST_F(PocketSphinxEngineTest, NothingIsDeliveredAfterCancel) {
     EXPECT_EQ(deliveries.load(), atCancel);
 }
 
+
+// The worker's jobs hold it, so when the last owner lets go while the model
+// loads or audio decodes, the worker is destroyed on its own thread. Under
+// AddressSanitizer a loop that reads the worker after that fails this test.
+TEST_F(PocketSphinxEngineTest, LettingGoWhileTheWorkerIsBusyIsSafe) {
+    const auto audio = readFile(kTestData / "goforward.raw");
+    ASSERT_GT(audio.size(), 32000u) << "pocketsphinx-testdata is missing";
+    for (int round = 0; round < 3; ++round) {
+        auto speech = PocketSphinxRecognition::create();
+        speech->warmUp();
+        auto task = speech->recognizer("en-US")->recognize({}, [](const auto&, const auto&) {});
+        task->append(std::vector<std::int16_t>(reinterpret_cast<const std::int16_t*>(audio.data()),
+                                               reinterpret_cast<const std::int16_t*>(audio.data() + 32000)));
+        task->endAudio();
+        speech.reset();
+        task.reset();
+        std::this_thread::sleep_for(round == 0 ? 0ms : 300ms);
+    }
+    // A recognition made afterwards still works on its own worker.
+    const auto outcome = recognise(audio);
+    EXPECT_EQ(outcome.stopText, "go forward ten meters");
+}
+
 }  // namespace
 }  // namespace wistrel

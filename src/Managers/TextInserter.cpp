@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <regex>
 
@@ -152,6 +153,40 @@ std::optional<PendingRestore>& pendingRestore() {
     return pending;
 }
 
+// Pastes asked for while an earlier paste's chord is still to come: each one
+// starts after the chord before it, so that chord pastes its own text.
+struct WaitingPaste {
+    std::string text;
+    std::optional<Target> target;
+};
+
+std::deque<WaitingPaste>& waitingPastes() {
+    static std::deque<WaitingPaste> waiting;
+    return waiting;
+}
+
+bool& chordPending() {
+    static bool pending = false;
+    return pending;
+}
+
+void pasteText(const std::string& text, const std::optional<Target>& target);
+
+// Starts the pastes in line once the target has had the time to read the
+// clipboard for the chord just posted.
+void startWaitingPastesLater() {
+    if (waitingPastes().empty()) return;
+    chordPending() = true;
+    Platform::current().mainExecutor->postAfter(pasteDelay, [] {
+        chordPending() = false;
+        while (!chordPending() && !waitingPastes().empty()) {
+            const WaitingPaste next = std::move(waitingPastes().front());
+            waitingPastes().pop_front();
+            pasteText(next.text, next.target);
+        }
+    });
+}
+
 std::uint64_t nextPasteId() {
     static std::uint64_t last = 0;
     return ++last;
@@ -195,12 +230,18 @@ void pasteWhenModifiersReleased(std::uint64_t pasteId, TimePoint deadline, std::
     mainExecutor().postAfter(pasteDelay, [pasteId, chord] {
         simulatePaste(chord);
         restoreClipboardLater(pasteId);
+        chordPending() = false;
+        startWaitingPastesLater();
     });
 }
 
 void pasteText(const std::string& text, const std::optional<Target>& target) {
     const auto& pasteboard = Platform::current().pasteboard;
     if (!pasteboard) return;
+    if (chordPending()) {
+        waitingPastes().push_back({text, target});
+        return;
+    }
     auto& pending = pendingRestore();
     PasteboardContents previous = pending && pasteboard->changeCount() == pending->changeCount
                                       ? std::move(pending->original)
@@ -215,6 +256,7 @@ void pasteText(const std::string& text, const std::optional<Target>& target) {
     }
     const std::uint64_t pasteId = nextPasteId();
     pending = PendingRestore{pasteId, pasteboard->changeCount(), text, std::move(previous)};
+    chordPending() = true;
     pasteWhenModifiersReleased(pasteId, mainExecutor().now() + modifierWaitLimit, target);
 }
 
@@ -340,6 +382,10 @@ std::string stripANSI(std::string_view text) {
     return std::regex_replace(std::string(text), escape, "");
 }
 
-void resetForTesting() { pendingRestore().reset(); }
+void resetForTesting() {
+    pendingRestore().reset();
+    waitingPastes().clear();
+    chordPending() = false;
+}
 
 }  // namespace wistrel::TextInserter

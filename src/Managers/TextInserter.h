@@ -47,7 +47,8 @@ std::optional<Target> captureCurrentTarget();
 // Inserts the text by the first way that works: the clipboard paste for
 // terminals and browsers or without trust, else the captured element, else the
 // focused element of the desktop, else the clipboard paste. An empty text does
-// nothing. A paste finishes later on the main executor.
+// nothing. A paste finishes later on the main executor; one asked for before
+// the previous paste's chord was posted waits for it.
 void insert(const std::string& text, const std::optional<Target>& target);
 
 // Window classes that always get the clipboard paste: terminals and browsers.
@@ -65,7 +66,7 @@ void simulateReturn(const std::optional<Target>& target);
 // The text with every escape sequence ESC [ digits-and-semicolons letter removed.
 std::string stripANSI(std::string_view text);
 
-// Test support: forgets the clipboard restore that is under way.
+// Test support: forgets the clipboard restore and the pastes that are under way.
 void resetForTesting();
 
 }  // namespace TextInserter

@@ -446,6 +446,40 @@ TEST_F(TextInserterTest, OverlappingPastesRestoreTheUsersOriginalContent) {
     EXPECT_EQ(pasteboard->text(), "user");
 }
 
+// Notes what the clipboard held at each paste chord.
+class ClipboardAtChordKeys : public test::FakeKeySynthesizer {
+public:
+    ClipboardAtChordKeys(const Executor* clock, std::shared_ptr<test::FakePasteboard> pasteboard)
+        : FakeKeySynthesizer(clock), pasteboard_(std::move(pasteboard)) {}
+
+    Result<void> postPaste(PasteChord chord) override {
+        pasted.push_back(pasteboard_->text().value_or(""));
+        return FakeKeySynthesizer::postPaste(chord);
+    }
+
+    std::vector<std::string> pasted;
+
+private:
+    std::shared_ptr<test::FakePasteboard> pasteboard_;
+};
+
+TEST_F(TextInserterTest, APasteAskedForWhileAnEarlierOneWaitsForModifiersPastesAfterIt) {
+    ax->trusted = false;
+    auto chordKeys = std::make_shared<ClipboardAtChordKeys>(executor.get(), pasteboard);
+    Platform::current().keys = chordKeys;
+    chordKeys->held = Modifier::alt;  // the first paste waits its whole limit
+    TextInserter::insert("one", capture());
+    executor->advanceBy(1000ms);
+    TextInserter::insert("two", capture());
+    executor->advanceBy(600ms);
+    EXPECT_THAT(chordKeys->pasted, ElementsAre("one"));
+    executor->advanceBy(5s);
+    EXPECT_THAT(chordKeys->pasted, ElementsAre("one", "two"));
+    EXPECT_THAT(chordKeys->events, ElementsAre(Event{1600ms, "release modifiers"}, Event{1600ms, "ctrl+v"},
+                                               Event{1800ms, "ctrl+v"}));
+    EXPECT_EQ(pasteboard->held, earlier);
+}
+
 TEST_F(TextInserterTest, PasteWaitsForHeldModifiers) {
     ax->trusted = false;
     keys->held = Modifier::alt;

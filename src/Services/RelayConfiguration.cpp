@@ -33,6 +33,22 @@ bool isValidIPv6Literal(std::string_view host) {
            inner.find(':') != std::string_view::npos;
 }
 
+// Plain http carries the bearer tokens in the clear: it is only for a relay on
+// this machine.
+bool isLoopbackHost(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    if (host.substr(0, 4) != "127.") return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') {
+            ++dots;
+        } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return dots == 3 && host.back() != '.' && host.find("..") == std::string_view::npos;
+}
+
 std::optional<int> parsePort(std::string_view text) {
     if (text.empty() || text.size() > 5) return std::nullopt;
     int port = 0;
@@ -109,6 +125,7 @@ Result<RelayConfiguration> RelayConfiguration::make(std::string_view baseURL, Re
         if (!port) return invalidBaseURLError();
     }
     if (!isValidHostName(host) && !isValidIPv6Literal(host)) return invalidBaseURLError();
+    if (scheme == "http" && !isLoopbackHost(lowered(host))) return invalidBaseURLError();
 
     RelayConfiguration config;
     config.secure_ = scheme == "https";

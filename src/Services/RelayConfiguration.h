@@ -31,8 +31,9 @@ struct RelayTimeouts {
 };
 
 // The validated relay base URL (the `relayBaseURL` setting) and the timeouts of
-// the relay clients. A usable base is http or https with a host and an optional
-// port, and nothing else (a lone trailing "/" is dropped).
+// the relay clients. A usable base is https with a host and an optional port,
+// or http with a loopback host (localhost, 127.x.x.x, [::1]), and nothing else
+// (a lone trailing "/" is dropped).
 class RelayConfiguration {
 public:
     static constexpr const char* kSettingKey = "relayBaseURL";

@@ -22,6 +22,8 @@ TEST(RelayConfiguration, UsableBaseURLsGiveEndpointAndSpeechURLs) {
         {"http://127.0.0.1:40123", "http://127.0.0.1:40123", "ws://127.0.0.1:40123/ws/asr"},
         {"http://localhost", "http://localhost", "ws://localhost/ws/asr"},
         {"http://[::1]:8080", "http://[::1]:8080", "ws://[::1]:8080/ws/asr"},
+        {"HTTP://LocalHost:9", "http://localhost:9", "ws://localhost:9/ws/asr"},
+        {"http://127.1.2.3", "http://127.1.2.3", "ws://127.1.2.3/ws/asr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -54,6 +56,13 @@ TEST(RelayConfiguration, UnusableBaseURLsGiveInvalidRelayURL) {
         "https://relay.example.com\n",
         "https://-relay.example.com",
         "https://[::1",
+        // Plain http would carry the tokens in the clear off this machine.
+        "http://relay.example.com",
+        "http://10.0.0.1:8080",
+        "http://127.0.0.1.example.com",
+        "http://127.0.0",
+        "http://[::2]",
+        "http://localhost.example.com",
     };
     for (const char* input : cases) {
         SCOPED_TRACE(input);

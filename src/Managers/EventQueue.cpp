@@ -180,6 +180,7 @@ bool EventQueue::recoverIfCorrupt(int code) {
         std::filesystem::rename(env_.dbPath.string() + suffix, aside + suffix, ignored);
     }
     consoleLine("[Wistrel] EventQueue: database was corrupt, moved aside to " + aside);
+    ++dbGeneration_;
     if (sqlite3_open_v2(env_.dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         consoleLine("[Wistrel] EventQueue: failed to open DB at " + env_.dbPath.string());
@@ -295,10 +296,15 @@ std::vector<EventQueue::LocalEvent> EventQueue::readUnsent(std::int64_t limit) {
 
 void EventQueue::markSent(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return;
+    std::lock_guard guard(lock_);
+    deleteRowsLocked(ids);
+}
+
+void EventQueue::deleteRowsLocked(const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return;
     std::string sql = "DELETE FROM events WHERE id IN (";
     for (std::size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";
     sql += ")";
-    std::lock_guard guard(lock_);
     Statement remove(db_, sql);
     if (!remove.ok()) return;
     for (std::size_t i = 0; i < ids.size(); ++i) sqlite3_bind_int64(remove.get(), static_cast<int>(i + 1), ids[i]);

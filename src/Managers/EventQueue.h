@@ -103,6 +103,7 @@ private:
     void createTable();
     // Moves a database that SQLite calls corrupt aside and starts a new one.
     bool recoverIfCorrupt(int code);
+    void deleteRowsLocked(const std::vector<std::int64_t>& ids);
     void startFlush(Trigger trigger);
     Task<void> runFlush(Trigger trigger);
     void scheduleTimer();
@@ -112,6 +113,8 @@ private:
     sqlite3* db_ = nullptr;
     // The insert of record(), prepared once per connection.
     sqlite3_stmt* insert_ = nullptr;
+    // Counts the databases made anew: ids read from an earlier one name other rows.
+    std::uint64_t dbGeneration_ = 0;
     std::int64_t pendingCount_ = 0;
     std::int64_t maxDBSize_ = kDefaultMaxDBSize;
     bool flushInProgress_ = false;

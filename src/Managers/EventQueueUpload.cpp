@@ -66,6 +66,11 @@ Task<void> EventQueue::runFlush(Trigger trigger) {
 
     const std::optional<std::string> token = env_.deviceToken ? env_.deviceToken() : std::nullopt;
     if (!token || token->empty()) co_return;
+    std::uint64_t generation;
+    {
+        std::lock_guard guard(lock_);
+        generation = dbGeneration_;
+    }
     const auto rows = readUnsent(kMaxBatchSize);
     if (rows.empty()) co_return;
     const auto relay = env_.relay();
@@ -101,9 +106,11 @@ Task<void> EventQueue::runFlush(Trigger trigger) {
         noteFailure();
         co_return;
     }
-    markSent(ids);
     {
         std::lock_guard guard(lock_);
+        // A database made anew during the upload reuses the ids: its rows were not sent.
+        if (dbGeneration_ != generation) co_return;
+        deleteRowsLocked(ids);
         pendingCount_ = std::max<std::int64_t>(0, pendingCount_ - static_cast<std::int64_t>(ids.size()));
         backoffInterval_ = kInitialBackoff;
         lastFailure_.reset();

@@ -189,6 +189,33 @@ TEST_F(EventStoreTest, ACorruptDatabaseIsMovedAsideAndMadeAnew) {
     EXPECT_TRUE(movedAside) << "the damaged file is kept for inspection, not deleted";
 }
 
+TEST_F(EventStoreTest, RowsOfADatabaseMadeAnewDuringAnUploadAreKept) {
+    auto queue = makeQueue();
+    for (int i = 0; i < 3; ++i) queue->record({.event = "old"});
+    http->hold = true;
+    auto upload = spawn(*executor, queue->flush());
+    executor->runUntilIdle();
+    ASSERT_EQ(http->requests.size(), 1u);
+
+    // The file is damaged under the open connection: the next record finds it
+    // not a database and starts a new one, whose ids begin again at 1.
+    const auto db = tempDir() / "Wistrel" / "events.db";
+    std::ofstream(db, std::ios::binary | std::ios::in | std::ios::out) << std::string(8192, 'x');
+    std::ofstream(db.string() + "-wal", std::ios::binary | std::ios::trunc).flush();
+    std::ofstream(db.string() + "-shm", std::ios::binary | std::ios::in | std::ios::out) << std::string(32768, '\0');
+    for (int i = 0; i < 3; ++i) queue->record({.event = "new"});
+    const auto before = queue->readUnsent(50);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(text(before.front(), "event"), "new");
+
+    http->releaseHeld();
+    executor->runUntilIdle();
+    ASSERT_TRUE(upload.isDone());
+    const auto rows = queue->readUnsent(50);
+    ASSERT_EQ(rows.size(), 3u) << "the accepted ids named rows of the old file";
+    for (const auto& row : rows) EXPECT_EQ(text(row, "event"), "new");
+}
+
 TEST_F(EventStoreTest, CleanupDropsTheOlderHalfOnlyAboveTheLimit) {
     struct Case {
         std::int64_t limitBelowFileSize;  // maxDBSize = file size - this

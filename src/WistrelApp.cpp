@@ -4,6 +4,7 @@
 
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/KeychainSecretStore.h"
+#include "Platform/Linux/LinuxAppInfo.h"
 #include "Platform/Linux/PocketSphinxRecognition.h"
 #include "Platform/Linux/PortAudioInput.h"
 #include "Platform/Linux/QtMainExecutor.h"
@@ -27,6 +28,7 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     Platform platform;
     platform.mainExecutor = std::make_shared<QtMainExecutor>(&app_);
     platform.paths = std::make_shared<XdgAppPaths>();
+    platform.appInfo = std::make_shared<LinuxAppInfo>();
     platform.settings = std::make_shared<QtSettingsStore>();
     platform.secrets = std::make_shared<KeychainSecretStore>();
     platform.speech = PocketSphinxRecognition::create();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Platform/Accessibility.h"
+#include "Platform/AppInfo.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AudioInput.h"
 #include "Platform/GlobalShortcuts.h"
@@ -28,6 +29,7 @@ struct Platform {
     std::shared_ptr<Settings> settings;
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<AppPaths> paths;
+    std::shared_ptr<AppInfo> appInfo;
     std::shared_ptr<HttpTransport> http;
     std::shared_ptr<WebSocketTransport> webSockets;
     std::shared_ptr<SpeechRecognition> speech;

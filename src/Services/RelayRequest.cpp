@@ -1,7 +1,5 @@
 #include "Services/RelayRequest.h"
 
-#include <sys/utsname.h>
-
 #include "Platform/Platform.h"
 #include "Utils/UnicodeText.h"
 
@@ -51,9 +49,8 @@ std::string appVersion() {
 }
 
 std::string osVersion() {
-    utsname info{};
-    if (uname(&info) != 0) return "unknown";
-    return std::string(info.sysname) + " " + info.release;
+    const auto& info = Platform::current().appInfo;
+    return info ? info->osVersion() : "unknown";
 }
 
 }  // namespace wistrel::RelayRequest

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Linux/LinuxAppInfo.h"
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -140,7 +142,8 @@ TEST_F(DeviceIdentityTest, RegistersWithTheDocumentedRequestAndStoresTheToken) {
     EXPECT_EQ(body["device_id"], identity().deviceId());
     EXPECT_EQ(body["install_id"], KeychainHelper::installId());
     EXPECT_EQ(body["app_version"], WISTREL_VERSION);
-    EXPECT_TRUE(body["os_version"].is_string() && !body["os_version"].get<std::string>().empty());
+    EXPECT_EQ(body["os_version"], LinuxAppInfo().osVersion());
+    EXPECT_EQ(body["os_version"].get<std::string>().rfind("Linux ", 0), 0u);
     EXPECT_EQ(request.body.find('\n'), std::string::npos) << "compact JSON";
 
     auto registered = logRecords("device_registered");

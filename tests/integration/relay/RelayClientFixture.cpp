@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "Managers/DeviceIdentity.h"
+#include "Platform/Linux/LinuxAppInfo.h"
 #include "Platform/Network/BeastHttpTransport.h"
 #include "Platform/Network/NetworkThread.h"
 #include "Services/AppLogger.h"
@@ -15,6 +16,7 @@ void RelayClientFixture::SetUp() {
     Platform platform = Platform::current();
     platform.mainExecutor = executor;
     platform.http = std::make_shared<BeastHttpTransport>(NetworkThread::shared());
+    platform.appInfo = std::make_shared<LinuxAppInfo>();
     Platform::install(std::move(platform));
     DeviceIdentity::shared().resetForTesting();
     relay = std::make_unique<FakeRelay>();

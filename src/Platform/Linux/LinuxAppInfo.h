@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Platform/AppInfo.h"
+
+namespace wistrel {
+
+class LinuxAppInfo : public AppInfo {
+public:
+    std::string osVersion() const override;
+};
+
+}  // namespace wistrel

@@ -37,7 +37,7 @@ function(wistrel_add_test_dirs kind)
     else()
       set_target_properties(${target} PROPERTIES AUTOMOC ON)
       target_link_libraries(${target} PRIVATE wistrel_test_net wistrel_views wistrel_linux wistrel_network
-        GTest::gmock_main)
+        Qt6::Test GTest::gmock_main)
       # Small applications the tests start: <dir>/helpers/<name>.cpp, built next
       # to the test program, whose folder it finds in WISTREL_TEST_HELPER_DIR.
       file(GLOB helper_sources CONFIGURE_DEPENDS ${dir}/helpers/*.cpp)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Runtime/Task.h"
+
+namespace wistrel {
+
+// The microphone's authorisation as the settings window shows it.
+enum class MicrophoneAuthorization { notDetermined, restricted, denied, authorized };
+
+// The permission checks and requests the settings window uses. Main thread.
+class SettingsPermissions {
+public:
+    virtual ~SettingsPermissions() = default;
+
+    // Whether text can be inserted through accessibility; never prompts.
+    virtual bool isAccessibilityTrusted() = 0;
+    // The accessibility check that offers the user the system's prompt when
+    // access is not yet given.
+    virtual void promptForAccessibility() = 0;
+    virtual MicrophoneAuthorization microphoneAuthorization() = 0;
+    // Asks for microphone access; whether it was granted.
+    virtual Task<bool> requestMicrophone() = 0;
+    // Posts "Wistrel.PermissionsDidChange", on which the run's state object
+    // reads its permission flags again.
+    virtual void postPermissionsDidChange() = 0;
+};
+
+}  // namespace wistrel

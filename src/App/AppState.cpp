@@ -35,6 +35,7 @@ AppState::AppState(AppStateDependencies d, EngineFactory engineFactory)
       notifier_(std::move(d.notifier)),
       engines_(std::move(d.engines)),
       engineFactory_(std::move(engineFactory)),
+      sleepCountingClock_(d.sleepCountingClock ? std::move(d.sleepCountingClock) : MonotonicClock(&systemBootTimeNanos)),
       partialThrottler_(std::make_shared<PartialThrottler>(kPartialIntervalMs, executorClock(executor_))) {
     settings_->registerDefaults({{"smartPolish", true}, {"composeMode", false}, {"useAppleSpeech", false}});
 }
@@ -85,6 +86,7 @@ void AppState::resetToIdle() {
     panel_->setCanUndo(false);
     isVoiceEditRecording_ = false;
     activeComposeMode_ = false;
+    cancelEnhance();
     compositionPhase = CompositionPhase::idle;
     currentSessionId_.reset();
     insertionTarget_.reset();

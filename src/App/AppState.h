@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "App/AppStateDependencies.h"
@@ -65,11 +66,29 @@ public:
     // Ends the current session: every session field back to its idle value.
     void resetToIdle();
 
+    // The panel's callbacks. They hold AppState weakly; all but onManualClose
+    // do nothing once it is gone.
+    FloatingPanelCallbacks panelCallbacks();
+
     // Compose panel.
+    void commitComposition(bool andSend);
+    void structureComposition();
     void cancelComposition();
+    void undoComposition();
     void startInactivityTimer();
     void resetInactivityTimer() { startInactivityTimer(); }
     void cancelInactivityTimer();
+
+    // Enhancement and translation of the compose text.
+    void showSkillSelection();
+    void startEnhance(const std::string& skillId);
+    void cancelEnhance();
+
+    // Reports the words the user corrected by hand between the baseline and
+    // the committed text.
+    void captureCorrections(const std::string& original, const std::string& edited);
+    static std::vector<std::string> tokenizeForCorrection(std::string_view text);
+    static std::int64_t levenshteinDistance(std::string_view a, std::string_view b);
 
     // Session-level failures, as a notification titled "Wistrel".
     void sendErrorNotification(const std::string& message);
@@ -88,6 +107,10 @@ public:
     bool hasRecordingTask() const { return static_cast<bool>(recordingTask_); }
     bool hasStopTask() const { return static_cast<bool>(stopTask_); }
     bool hasInactivityTimer() const { return static_cast<bool>(inactivityTimer_); }
+    bool hasStructureTask() const { return static_cast<bool>(structureTask_); }
+    const std::string& enhancedText() const { return enhancedText_; }
+    const std::string& preEnhanceText() const { return preEnhanceText_; }
+    bool hasEnhanceClient() const { return static_cast<bool>(enhanceService_); }
 
     // The 60 s recording watchdog and the other constants of a session.
     static constexpr Duration kSettleTime = std::chrono::milliseconds(100);
@@ -96,6 +119,10 @@ public:
     static constexpr Duration kGraceStep = std::chrono::milliseconds(50);
     static constexpr Duration kShortPress = std::chrono::seconds(1);
     static constexpr Duration kInactivityTimeout = std::chrono::seconds(30);
+    // The inactivity task looks at the sleep-counting clock this often, so a
+    // wake-up past the deadline ends the session within about this long.
+    static constexpr Duration kInactivityCheck = std::chrono::seconds(1);
+    static constexpr Duration kSendReturnDelay = std::chrono::milliseconds(400);
     static constexpr std::uint64_t kPartialIntervalMs = 50;
 
     static constexpr const char* kConnectionFailedMessage =
@@ -104,6 +131,11 @@ public:
         "Credentials expired. Refresh failed, please check your network.";
     static constexpr const char* kVoiceEditFailedHint = "Voice edit failed";
     static constexpr const char* kEditNoEffectHint = "Edit had no effect";
+    static constexpr const char* kStructureNoEffectHint = "Structure had no effect";
+    static constexpr const char* kNotSignedInHint = "未登录";
+    static constexpr const char* kEnhanceFailedHint = "增强失败";
+    static constexpr const char* kTranslateSkill = "translate";
+    static constexpr const char* kAutoSkill = "auto";
 
 private:
     // The engine of the current recording; read by the capture thread.
@@ -159,6 +191,12 @@ private:
     PolishRequest polishRequest(std::string text, std::string mode, std::optional<std::string> editCommand) const;
     void returnToComposition();
 
+    // Compose.
+    static Task<void> runStructureTask(std::shared_ptr<AppState> self, std::int64_t version);
+    static Task<void> runInactivityTimer(std::weak_ptr<AppState> weak);
+    void finishEnhance(const std::string& skillId);
+    void failEnhance(const std::string& message);
+
     // The log, with the current session identifier unless told otherwise.
     void logSession(LogLevel level, LogComponent component, std::string_view event, LogFields fields = {}) const;
 
@@ -173,6 +211,7 @@ private:
     const std::shared_ptr<UserNotifier> notifier_;
     const std::shared_ptr<EngineMaker> engines_;
     const EngineFactory engineFactory_;
+    const MonotonicClock sleepCountingClock_;
 
     const std::shared_ptr<EngineSlot> engineSlot_ = std::make_shared<EngineSlot>();
     const std::shared_ptr<PartialSuppressor> partialSuppressor_ = std::make_shared<PartialSuppressor>();
@@ -192,6 +231,9 @@ private:
     bool isVoiceEditRecording_ = false;
     bool activeComposeMode_ = false;
     std::optional<std::string> currentSessionId_;
+    std::shared_ptr<EnhanceClient> enhanceService_;
+    std::string enhancedText_;
+    std::string preEnhanceText_;
     // When the engine had started, on the executor's monotonic clock.
     TimePoint recordingStartedAt_{};
 

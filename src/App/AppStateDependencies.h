@@ -12,12 +12,13 @@
 #include "App/UserNotifier.h"
 #include "Platform/Settings.h"
 #include "Runtime/Executor.h"
+#include "Runtime/MonotonicClock.h"
 
 namespace wistrel {
 
 // Everything AppState drives that is built elsewhere. The executor and the
-// settings default to the installed platform's; every other member is
-// required.
+// settings default to the installed platform's, the sleep-counting clock to
+// the system's; every other member is required.
 struct AppStateDependencies {
     std::shared_ptr<Executor> executor;
     std::shared_ptr<Settings> settings;
@@ -29,6 +30,9 @@ struct AppStateDependencies {
     std::shared_ptr<TextInsertion> inserter;
     std::shared_ptr<UserNotifier> notifier;
     std::shared_ptr<EngineMaker> engines;
+    // A clock that keeps counting while the computer sleeps: the compose
+    // panel's inactivity timeout runs on it.
+    MonotonicClock sleepCountingClock;
 };
 
 }  // namespace wistrel

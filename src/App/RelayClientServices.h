@@ -4,14 +4,18 @@
 
 namespace wistrel {
 
-// The session's relay calls through KeychainHelper, TokenService and
-// PolishService.
+// The session's relay calls through KeychainHelper, TokenService,
+// PolishService, EnhanceService and CorrectionService.
 class RelayClientServices : public RelayServices {
 public:
     std::string relayToken() override;
     bool isExpired(std::string_view token) override;
     Task<Result<bool>> refreshToken() override;
     Task<std::string> polish(PolishRequest request) override;
+    std::string installId() override;
+    std::shared_ptr<EnhanceClient> makeEnhanceClient() override;
+    void reportCorrection(const std::string& original, const std::string& corrected,
+                          const std::optional<std::string>& appId) override;
 };
 
 }  // namespace wistrel

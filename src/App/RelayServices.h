@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "App/EnhanceClient.h"
 #include "Runtime/Result.h"
 #include "Runtime/Task.h"
 
@@ -22,8 +24,9 @@ struct PolishRequest {
 };
 
 // What a session asks of the relay server and the credential store: the
-// stored relay token, its renewal (the token service) and polishing (the
-// polish service). Tasks resume on the awaiting task's executor.
+// stored relay token and installation identifier, the token's renewal (the
+// token service), polishing (the polish service), enhancement clients and
+// correction reports. Tasks resume on the awaiting task's executor.
 class RelayServices {
 public:
     virtual ~RelayServices() = default;
@@ -37,6 +40,13 @@ public:
     virtual Task<Result<bool>> refreshToken() = 0;
     // Never fails: on any failure the text trimmed of white space.
     virtual Task<std::string> polish(PolishRequest request) = 0;
+    // The installation identifier.
+    virtual std::string installId() = 0;
+    // A new client for one enhancement request.
+    virtual std::shared_ptr<EnhanceClient> makeEnhanceClient() = 0;
+    // Reports a corrected word in the background; returns at once.
+    virtual void reportCorrection(const std::string& original, const std::string& corrected,
+                                  const std::optional<std::string>& appId) = 0;
 };
 
 }  // namespace wistrel

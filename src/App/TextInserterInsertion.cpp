@@ -14,4 +14,8 @@ bool TextInserterInsertion::isPastePreferred(const std::string& bundleIdentifier
     return TextInserter::pastePreferredBundleIdentifiers().count(bundleIdentifier) > 0;
 }
 
+void TextInserterInsertion::simulateReturn(const std::optional<SessionTarget>& target) {
+    TextInserter::simulateReturn(target);
+}
+
 }  // namespace wistrel

@@ -19,6 +19,9 @@ public:
     virtual void insert(const std::string& text, const std::optional<SessionTarget>& target) = 0;
     // Terminals and browsers: they always get the clipboard paste.
     virtual bool isPastePreferred(const std::string& bundleIdentifier) const = 0;
+    // Presses Return in the target (in the active window without one), never
+    // before the chord of a paste that is still to come.
+    virtual void simulateReturn(const std::optional<SessionTarget>& target) = 0;
 };
 
 }  // namespace wistrel

@@ -293,6 +293,17 @@ void postReturn(const std::optional<Target>& target) {
                      {.data = nlohmann::json{{"method", "target_window"}, {"pid", pidText(target)}}});
 }
 
+// A Return asked for while a paste's chord is still to come goes after it, so
+// it never sends a message before its text is pasted.
+void returnAfterPendingPastes(const std::optional<Target>& target) {
+    if (chordPending() || !waitingPastes().empty()) {
+        mainExecutor().postAfter(modifierRetestInterval, [target] { returnAfterPendingPastes(target); });
+        return;
+    }
+    activateTargetApplication(target);
+    mainExecutor().postAfter(returnDelay, [target] { postReturn(target); });
+}
+
 }  // namespace
 
 std::optional<Target> captureCurrentTarget() {
@@ -373,8 +384,7 @@ void activateTargetApplication(const std::optional<Target>& target) {
 
 void simulateReturn(const std::optional<Target>& target) {
     AppLogger::info(LogComponent::insertion, "simulate_return", {.data = nlohmann::json{{"pid", pidText(target)}}});
-    activateTargetApplication(target);
-    mainExecutor().postAfter(returnDelay, [target] { postReturn(target); });
+    returnAfterPendingPastes(target);
 }
 
 std::string stripANSI(std::string_view text) {

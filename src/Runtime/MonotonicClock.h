@@ -10,5 +10,8 @@ namespace wistrel {
 using MonotonicClock = std::function<std::uint64_t()>;
 
 std::uint64_t systemMonotonicNanos();
+// A monotonic clock that keeps counting while the computer sleeps
+// (CLOCK_BOOTTIME).
+std::uint64_t systemBootTimeNanos();
 
 }  // namespace wistrel

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "App/RelayServices.h"
+#include "support/FakeEnhanceClient.h"
 
 namespace wistrel::test {
 
@@ -21,6 +22,15 @@ public:
     bool isExpired(std::string_view value) override { return value.empty() || expired.count(std::string(value)) > 0; }
     Task<Result<bool>> refreshToken() override;
     Task<std::string> polish(PolishRequest request) override;
+    std::string installId() override { return install; }
+    std::shared_ptr<EnhanceClient> makeEnhanceClient() override {
+        enhanceClients.push_back(std::make_shared<FakeEnhanceClient>());
+        return enhanceClients.back();
+    }
+    void reportCorrection(const std::string& original, const std::string& corrected,
+                          const std::optional<std::string>& appId) override {
+        corrections.push_back(Correction{original, corrected, appId});
+    }
 
     void completeRefresh(Result<bool> result);
     void completePolish(std::string text);
@@ -42,6 +52,17 @@ public:
     bool holdPolish = false;
     std::function<std::string(const PolishRequest&)> polisher;
     std::vector<PolishRequest> polishRequests;
+
+    std::string install = "INSTALL-ID";
+    // Every enhancement client handed out, oldest first.
+    std::vector<std::shared_ptr<FakeEnhanceClient>> enhanceClients;
+    struct Correction {
+        std::string original;
+        std::string corrected;
+        std::optional<std::string> appId;
+        friend bool operator==(const Correction&, const Correction&) = default;
+    };
+    std::vector<Correction> corrections;
 
 private:
     struct HeldRefresh;

@@ -28,7 +28,10 @@ public:
         return pastePreferred.count(bundleIdentifier) > 0;
     }
 
+    void simulateReturn(const std::optional<SessionTarget>& into) override { returns.push_back(into); }
+
     std::optional<SessionTarget> target;
+    std::vector<std::optional<SessionTarget>> returns;
     std::set<std::string> pastePreferred{"org.alacritty", "org.mozilla.firefox"};
     std::vector<Insertion> insertions;
     int captures = 0;

@@ -550,6 +550,22 @@ TEST_F(TextInserterTest, ReturnGoesToTheTargetOnlyWhileItsWindowIsActive) {
                                {"data", {{"pid", "4242"}}}}));
 }
 
+// Commit and send: a paste held back by a held modifier is not overtaken by
+// the Return asked for 0.4 s after it.
+TEST_F(TextInserterTest, ReturnWaitsForThePastesChord) {
+    ax->trusted = false;
+    keys->held = Modifier::alt;
+    executor->postAfter(1000ms, [this] { keys->held = 0; });
+    const auto target = capture();
+    TextInserter::insert("send this", target);
+    executor->postAfter(400ms, [target] { TextInserter::simulateReturn(target); });
+    executor->advanceBy(3s);
+    // The modifier test finds Alt released at 1000 ms, the chord follows
+    // 100 ms later and the Return 150 ms after the chord.
+    EXPECT_THAT(keys->events, ElementsAre(Event{1100ms, "ctrl+v"}, Event{1250ms, "return down"},
+                                          Event{1270ms, "return up"}));
+}
+
 TEST_F(TextInserterTest, ReturnWithoutATargetGoesToTheSession) {
     TextInserter::simulateReturn(std::nullopt);
     executor->advanceBy(149ms);

@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "SessionFixture.h"
+#include "support/SessionFixture.h"
 
 namespace wistrel::test {
 namespace {

@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "SessionFixture.h"
+#include "support/SessionFixture.h"
 
 namespace wistrel::test {
 namespace {

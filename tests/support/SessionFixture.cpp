@@ -1,4 +1,4 @@
-#include "SessionFixture.h"
+#include "support/SessionFixture.h"
 
 #include <sstream>
 
@@ -24,6 +24,7 @@ void SessionFixture::restart() {
 }
 
 void SessionFixture::begin() {
+    sleptFor_ = {};
     dir_ = std::make_unique<TempDir>();
     executor = std::make_shared<ManualExecutor>();
     settings = std::make_shared<InMemorySettings>();
@@ -68,7 +69,13 @@ void SessionFixture::makeAppState(EngineFactory factory) {
                                               .relay = relay,
                                               .inserter = inserter,
                                               .notifier = notifier,
-                                              .engines = engines},
+                                              .engines = engines,
+                                              .sleepCountingClock =
+                                                  [this] {
+                                                      const auto clock = executor->clock();
+                                                      return clock() + static_cast<std::uint64_t>(
+                                                                           sleptFor_.count());
+                                                  }},
                          std::move(factory));
     keys = app->keyCallbacks();
 }
@@ -89,6 +96,21 @@ void SessionFixture::startRecording() {
     advance(AppState::kSettleTime);
     settle();
     ASSERT_EQ(app->state.get(), RecordingState::recording);
+}
+
+void SessionFixture::composeText(const std::string& text) {
+    settings->setBool("composeMode", true);
+    if (!app) makeAppState();
+    panel->installCallbacks(app->panelCallbacks());
+    startRecording();
+    lastEngine()->finalText = text;
+    advance(std::chrono::milliseconds(1500));
+    releaseKey();
+    // Stops in the millisecond the panel takes the text, so that the
+    // inactivity timer started less than 1 ms ago.
+    for (int step = 0; step < 1000 && app->state.get() != RecordingState::composition; ++step)
+        advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(app->state.get(), RecordingState::composition);
 }
 
 void SessionFixture::holdAndRelease(std::chrono::milliseconds held) {

@@ -49,6 +49,13 @@ protected:
 
     // Press, let the engine start (at once), and run until recording.
     void startRecording();
+    // A compose-mode dictation of `text` that leaves the panel holding it,
+    // with the panel's callbacks installed; returns within 1 ms of the
+    // inactivity timer's start.
+    void composeText(const std::string& text);
+    // The computer sleeps for `delta`: the executor's clock stands still, the
+    // sleep-counting clock moves on.
+    void sleepComputer(Duration delta) { sleptFor_ += delta; }
     // Holds the key `held` after the start, releases it and runs the stop.
     void holdAndRelease(std::chrono::milliseconds held);
 
@@ -77,6 +84,7 @@ private:
     void begin();
     void end();
 
+    Duration sleptFor_{};
     std::unique_ptr<TempDir> dir_;
     Platform previous_;
 };

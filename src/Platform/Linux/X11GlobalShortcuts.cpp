@@ -271,6 +271,8 @@ void X11GlobalShortcuts::checkHeldKeys() {
             releaseIfHeld(*entry);
     }
     if (!anyHeld && heldCheck_) heldCheck_->stop();
+    // The replies may have brought key events into Xlib's queue unseen by the notifier.
+    scheduleProcessEvents();
 }
 
 }  // namespace wistrel

@@ -37,6 +37,10 @@ public:
     void setKeyDownHandler(const std::string& name, Handler handler) override;
     void setKeyUpHandler(const std::string& name, Handler handler) override;
 
+    // Delivers the release of a held shortcut whose key is no longer down; a
+    // timer runs it every 250 ms while one is held.
+    void checkHeldKeys();
+
     struct Entry;
 
 private:
@@ -45,7 +49,6 @@ private:
     void releaseIfHeld(Entry& entry);
     void processEvents();
     void scheduleProcessEvents();
-    void checkHeldKeys();
 
     std::shared_ptr<Settings> settings_;
     std::shared_ptr<X11Connection> x_;

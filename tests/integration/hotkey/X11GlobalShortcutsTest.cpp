@@ -175,6 +175,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, X11HotkeyPressTest,
                                            PressCase{"caps_lock_on", XK_Caps_Lock, true, 300ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The key-state check reads its reply on the connection that carries the key
+// events: a release and a re-press that arrive with the reply still count.
+TEST_F(X11HotkeyTest, AReleaseAndARePressDuringTheKeyStateCheckBothArrive) {
+    start();
+    send(XK_Alt_L, true);
+    send(XK_space, true);
+    pump(100ms);
+    ASSERT_EQ(calls_, (std::vector<std::string>{"down"}));
+
+    send(XK_space, false);
+    send(XK_space, true);  // both already sent to the shortcuts' connection, not yet read
+    shortcuts_->checkHeldKeys();
+    pump(300ms);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up", "down"}));
+    EXPECT_EQ(count("hotkey_down"), 2);
+    EXPECT_TRUE(manager_->isHolding().get());
+
+    send(XK_space, false);
+    send(XK_Alt_L, false);
+    pump(300ms);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up", "down", "up_immediate", "up"}));
+}
+
 TEST_F(X11HotkeyTest, OtherModifiersDoNotTrigger) {
     start();
     send(XK_Control_L, true);

@@ -29,4 +29,6 @@ if(WISTREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
+  # GTK 3 only for a test application.
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 endif()

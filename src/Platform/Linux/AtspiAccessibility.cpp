@@ -349,8 +349,9 @@ AtspiAccessibility::AtspiAccessibility(std::shared_ptr<Workspace> workspace)
     : tracker_(std::make_unique<Tracker>()), workspace_(std::move(workspace)) {
     if (atspi_init() > 1) return;  // 0: started, 1: already running
     atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
-    // States and children change without events from some toolkits: ask afresh.
-    if (AccessiblePtr desktop{atspi_get_desktop(0)}) atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_NONE);
+    // libatspi's cache stays as it is: without the state cache, the handler of
+    // a new application's GetItems reply asks for a state set with a blocking
+    // call inside that same dispatch, which never returns.
     tracker_->listener = atspi_event_listener_new(&Tracker::onFocusChanged, tracker_.get(), nullptr);
     GErrorSlot error;
     atspi_event_listener_register(tracker_->listener, "object:state-changed:focused", error.out());

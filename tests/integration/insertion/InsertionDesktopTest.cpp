@@ -52,10 +52,12 @@ void pumpFor(int ms) {
     pumpUntil([] { return false; }, ms);
 }
 
-// The test window in a process of its own (a window of this process is never a
-// target), driven through its stdin and stdout.
+// A test window in a process of its own (a window of this process is never a
+// target), driven through its stdin and stdout: the Qt one, or the GTK one.
 class TargetWindow {
 public:
+    explicit TargetWindow(QString program = "InsertionTargetWindow") : program_(std::move(program)) {}
+
     bool start() {
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
             while (process_.canReadLine()) {
@@ -63,7 +65,7 @@ public:
             }
         });
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QString(WISTREL_TEST_HELPER_DIR) + "/InsertionTargetWindow", {});
+        process_.start(QString(WISTREL_TEST_HELPER_DIR) + "/" + program_, {});
         return process_.waitForStarted(5000) && waitFor("ready", 10000);
     }
 
@@ -109,6 +111,7 @@ public:
     }
 
 private:
+    QString program_;
     QProcess process_;
     std::vector<QJsonObject> lines_;
 };
@@ -167,19 +170,24 @@ protected:
         TextInserter::resetForTesting();
         setAccessibilityEnabled(true);
         ASSERT_TRUE(window.start()) << "the target window did not come up";
-        ASSERT_TRUE(pumpUntil(
-            [&] {
-                auto app = Platform::current().workspace->frontmostApplication();
-                return app && app->pid == window.pid();
-            },
-            5000));
+        ASSERT_TRUE(waitUntilFrontmost(window));
     }
 
     void TearDown() override { setAccessibilityEnabled(true); }
 
+    static bool waitUntilFrontmost(const TargetWindow& app) {
+        return pumpUntil(
+            [&] {
+                auto active = Platform::current().workspace->frontmostApplication();
+                return active && active->pid == app.pid();
+            },
+            5000);
+    }
+
     // The target once the focus settled on `widget` of the window.
-    std::optional<TextInserter::Target> captureFocused(const QString& widget) {
-        window.send({{"cmd", "focus"}, {"widget", widget}});
+    std::optional<TextInserter::Target> captureFocused(const QString& widget) { return captureFocused(window, widget); }
+    static std::optional<TextInserter::Target> captureFocused(TargetWindow& app, const QString& widget) {
+        app.send({{"cmd", "focus"}, {"widget", widget}});
         std::optional<TextInserter::Target> target;
         pumpUntil(
             [&] {
@@ -236,6 +244,35 @@ TEST_F(InsertionDesktopTest, InsertionReplacesTheSelection) {
     const QJsonObject state = window.state()["edit"].toObject();
     EXPECT_EQ(state["text"].toString(), QString("first 🎉\nsecond ✓"));
     EXPECT_EQ(state["cursor"].toInt(), QString("first 🎉\nsecond ✓").size());
+}
+
+// A GTK 3 application that starts while the accessibility layer runs: its
+// fields count characters where Qt counts UTF-16 units.
+TEST_F(InsertionDesktopTest, AGtkApplicationStartedWhileTheLayerRunsTakesTheText) {
+    TargetWindow gtk("GtkInsertionTarget");
+    ASSERT_TRUE(gtk.start()) << "the GTK window did not come up";
+    ASSERT_TRUE(waitUntilFrontmost(gtk));
+
+    gtk.send({{"cmd", "set"}, {"widget", "entry"}, {"text", "Hello world!"}, {"selStart", 6}, {"selLength", 5}});
+    const auto entry = captureFocused(gtk, "entry");
+    ASSERT_TRUE(entry && entry->focusedElement);
+    EXPECT_EQ(entry->pid, gtk.pid());
+    EXPECT_EQ(entry->focusedElement->offsetUnit(), TextOffsetUnit::codePoint);
+    EXPECT_EQ(entry->context, "Hello world!");
+    TextInserter::insert("héllo 👍", entry);
+    QJsonObject state = gtk.state()["entry"].toObject();
+    EXPECT_EQ(state["text"].toString(), QString("Hello héllo 👍!"));
+    EXPECT_EQ(state["cursor"].toInt(), 13);  // in characters: the emoji is one
+    EXPECT_EQ(state["selLength"].toInt(), 0);
+
+    gtk.send({{"cmd", "set"}, {"widget", "view"}, {"text", "first 🎉\n"}});
+    const auto view = captureFocused(gtk, "view");
+    ASSERT_TRUE(view && view->focusedElement);
+    EXPECT_EQ(view->context, "first 🎉\n");
+    TextInserter::insert("second ✓", view);
+    state = gtk.state()["view"].toObject();
+    EXPECT_EQ(state["text"].toString(), QString("first 🎉\nsecond ✓"));
+    EXPECT_EQ(state["cursor"].toInt(), 16);
 }
 
 TEST_F(InsertionDesktopTest, WithAccessibilityOffThePasteTypesTheTextAndTheClipboardComesBack) {

@@ -17,21 +17,28 @@ void AppState::startEnhance(const std::string& skillId) {
     panel_->setActiveSkillId(skillId);
 
     enhanceService_ = relay_->makeEnhanceClient();
+    // Each callback acts only while its client is the current one, so what a
+    // cancelled or replaced request still delivers changes nothing.
+    const EnhanceClient* client = enhanceService_.get();
     std::weak_ptr<AppState> weak = weak_from_this();
-    enhanceService_->onSkillDetected = [weak](const std::string& id, const std::string& name) {
-        if (auto self = weak.lock()) self->panel_->updateSkillLabel(id, name);
+    const auto current = [weak, client]() -> std::shared_ptr<AppState> {
+        auto self = weak.lock();
+        return self && self->enhanceService_.get() == client ? self : nullptr;
     };
-    enhanceService_->onDelta = [weak](const std::string& piece) {
-        if (auto self = weak.lock()) {
+    enhanceService_->onSkillDetected = [current](const std::string& id, const std::string& name) {
+        if (auto self = current()) self->panel_->updateSkillLabel(id, name);
+    };
+    enhanceService_->onDelta = [current](const std::string& piece) {
+        if (auto self = current()) {
             self->enhancedText_ += piece;
             self->panel_->updateCompositionText(self->enhancedText_);
         }
     };
-    enhanceService_->onDone = [weak, skillId](std::int64_t) {
-        if (auto self = weak.lock()) self->finishEnhance(skillId);
+    enhanceService_->onDone = [current, skillId](std::int64_t) {
+        if (auto self = current()) self->finishEnhance(skillId);
     };
-    enhanceService_->onError = [weak](const std::string& message) {
-        if (auto self = weak.lock()) self->failEnhance(message);
+    enhanceService_->onError = [current](const std::string& message) {
+        if (auto self = current()) self->failEnhance(message);
     };
 
     const std::string token = relay_->relayToken();

@@ -24,14 +24,37 @@ bool isWhiteSpace(std::string_view character) {
     return u_hasBinaryProperty(static_cast<UChar32>(firstScalar(character)), UCHAR_WHITE_SPACE);
 }
 
-// The characters in NFC, so that canonically equivalent ones compare equal.
-std::vector<std::string> normalizedCharacters(std::string_view text) {
-    std::vector<std::string> characters = UnicodeText::graphemes(text);
-    for (std::string& character : characters) {
-        if (character.size() > 1) character = UnicodeText::toNFC(character);
+// The characters of a text, each in NFC so that canonically equivalent ones
+// compare equal. Text of printable ASCII and tabs is one character per byte
+// and is read in place.
+class Characters {
+public:
+    explicit Characters(std::string_view text) {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= 0x20 && c < 0x7F) || c == '\t';
+        });
+        if (plain) {
+            views_.reserve(text.size());
+            for (std::size_t i = 0; i < text.size(); ++i) views_.push_back(text.substr(i, 1));
+            return;
+        }
+        storage_ = UnicodeText::graphemes(text);
+        views_.reserve(storage_.size());
+        for (std::string& character : storage_) {
+            if (character.size() > 1) character = UnicodeText::toNFC(character);
+            views_.emplace_back(character);
+        }
     }
-    return characters;
-}
+    Characters(const Characters&) = delete;
+    Characters& operator=(const Characters&) = delete;
+
+    std::size_t size() const { return views_.size(); }
+    std::string_view operator[](std::size_t i) const { return views_[i]; }
+
+private:
+    std::vector<std::string> storage_;
+    std::vector<std::string_view> views_;
+};
 
 }  // namespace
 
@@ -62,8 +85,8 @@ std::vector<std::string> tokenize(std::string_view text) {
 }
 
 std::int64_t levenshteinDistance(std::string_view a, std::string_view b) {
-    const std::vector<std::string> left = normalizedCharacters(a);
-    const std::vector<std::string> right = normalizedCharacters(b);
+    const Characters left(a);
+    const Characters right(b);
     const std::size_t m = left.size();
     const std::size_t n = right.size();
     if (m == 0) return static_cast<std::int64_t>(n);
@@ -88,8 +111,8 @@ bool isCloseReplacement(std::string_view a, std::string_view b) {
     // beyond the limit.
     constexpr std::int64_t band = kMaxDistanceExclusive - 1;
     constexpr std::int64_t far = kMaxDistanceExclusive;
-    const std::vector<std::string> left = normalizedCharacters(a);
-    const std::vector<std::string> right = normalizedCharacters(b);
+    const Characters left(a);
+    const Characters right(b);
     const auto m = static_cast<std::int64_t>(left.size());
     const auto n = static_cast<std::int64_t>(right.size());
     if (std::llabs(m - n) > band) return false;

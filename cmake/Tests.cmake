@@ -16,7 +16,7 @@ target_link_libraries(wistrel_test_net PUBLIC wistrel_test_support wistrel_netwo
 
 # Integration labels that drive or grab the X server's keyboard, pointer, focus or
 # clipboard: their tests never run at the same time as each other.
-set(WISTREL_X11_INPUT_LABELS hotkey insertion e2e ui app)
+set(WISTREL_X11_INPUT_LABELS hotkey insertion e2e ui app panel)
 
 function(wistrel_add_test_dirs kind)
   file(GLOB label_dirs LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/${kind}/*)

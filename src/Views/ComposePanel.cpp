@@ -24,32 +24,44 @@ bool ComposePanel::sendEvent(const KeyPress& press) {
     return false;
 }
 
-bool ComposePanel::keyDown(const KeyPress& press) {
-    if (isUserEditing()) return false;
+std::optional<ComposePanel::KeyAction> ComposePanel::reviewAction(const KeyPress& press) {
     if (press.command) {
         switch (press.key) {
         case Key::z:
-            return send(KeyAction::undo);
+            return KeyAction::undo;
         case Key::e:
-            return send(KeyAction::enhance);
+            return KeyAction::enhance;
         case Key::t:
-            return send(KeyAction::translate);
+            return KeyAction::translate;
         default:
             break;
         }
     }
     switch (press.key) {
     case Key::returnKey:
-        return send(KeyAction::commitAndSend);
+        return KeyAction::commitAndSend;
     case Key::tab:
-        return send(KeyAction::structure);
+        return KeyAction::structure;
     case Key::space:
-        return send(KeyAction::commit);
+        return KeyAction::commit;
     case Key::escape:
-        return send(KeyAction::cancel);
+        return KeyAction::cancel;
     default:
-        return false;
+        return std::nullopt;
     }
+}
+
+bool ComposePanel::keyDown(const KeyPress& press) {
+    if (isUserEditing()) return false;
+    const auto action = reviewAction(press);
+    return action && send(*action);
+}
+
+bool ComposePanel::consumes(const KeyPress& press) const {
+    const bool editing = isUserEditing();
+    if (press.key == Key::escape && editing) return true;
+    if (press.command && press.key == Key::t) return true;
+    return !editing && reviewAction(press).has_value();
 }
 
 void ComposePanel::textViewBecameFirstResponder() {

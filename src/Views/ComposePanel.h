@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace wistrel {
 
@@ -37,11 +38,15 @@ public:
     // A key press that no view consumed; false leaves it to the default
     // handling.
     bool keyDown(const KeyPress& press);
+    // Whether sendEvent or keyDown would consume the press; changes nothing.
+    bool consumes(const KeyPress& press) const;
     // The text editor took the focus: the user is editing.
     void textViewBecameFirstResponder();
 
 private:
     bool isUserEditing() const;
+    // The action keyDown sends for the press while reviewing, if any.
+    static std::optional<KeyAction> reviewAction(const KeyPress& press);
     // Calls onKeyAction when set; the key is consumed either way.
     bool send(KeyAction action);
 };

@@ -1,0 +1,240 @@
+#include "Views/Qt/QtPanelWindow.h"
+
+#include <chrono>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+#include "Views/Qt/FloatingWindowView.h"
+#include "Views/Qt/X11PanelHints.h"
+
+namespace wistrel {
+
+namespace {
+
+// X11 key codes of the ANSI keyboard's Z, E and T keys.
+constexpr quint32 keyCodeZ = 52;
+constexpr quint32 keyCodeE = 26;
+constexpr quint32 keyCodeT = 28;
+
+ComposePanel::KeyPress keyPressOf(const QKeyEvent& event) {
+    using Key = ComposePanel::Key;
+    ComposePanel::KeyPress press{.command = event.modifiers().testFlag(Qt::ControlModifier)};
+    switch (event.key()) {
+    case Qt::Key_Escape:
+        press.key = Key::escape;
+        return press;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        press.key = Key::returnKey;
+        return press;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:  // Shift+Tab
+        press.key = Key::tab;
+        return press;
+    case Qt::Key_Space:
+        press.key = Key::space;
+        return press;
+    default:
+        break;
+    }
+    // Letters by position, whatever the layout; by the key itself only when
+    // the event carries no key code.
+    if (const quint32 code = event.nativeScanCode(); code != 0) {
+        press.key = code == keyCodeZ ? Key::z : code == keyCodeE ? Key::e : code == keyCodeT ? Key::t : Key::other;
+    } else {
+        const int key = event.key();
+        press.key = key == Qt::Key_Z ? Key::z : key == Qt::Key_E ? Key::e : key == Qt::Key_T ? Key::t : Key::other;
+    }
+    return press;
+}
+
+// Reads every key press meant for a widget of the panel before the widget
+// does, so that focus navigation, buttons, the text editor and shortcuts get
+// only what the panel leaves them; and notices the editor taking the focus.
+class ComposeKeyFilter : public QObject {
+public:
+    ComposeKeyFilter(std::shared_ptr<ComposePanel> keys, PanelWidget* panel, QPointer<FloatingWindowView>* view)
+        : QObject(panel), keys_(std::move(keys)), panel_(panel), view_(view) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::FocusIn) {
+            if (*view_ && object == (*view_)->editor()) keys_->textViewBecameFirstResponder();
+            return false;
+        }
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+        auto* widget = object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+        if (!widget || widget->window() != panel_) return false;
+        const auto press = keyPressOf(*static_cast<QKeyEvent*>(event));
+        if (type == QEvent::ShortcutOverride) {
+            // Accepted, the press is delivered as a key press instead of
+            // triggering a shortcut.
+            if (!keys_->consumes(press)) return false;
+            event->accept();
+            return true;
+        }
+        return keys_->sendEvent(press) || keys_->keyDown(press);
+    }
+
+private:
+    std::shared_ptr<ComposePanel> keys_;
+    PanelWidget* panel_;
+    QPointer<FloatingWindowView>* view_;
+};
+
+QRect toQRect(const PanelRect& r) { return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height)); }
+
+}  // namespace
+
+void PanelWidget::closeEvent(QCloseEvent* event) {
+    if (onClose) onClose();
+    event->accept();
+}
+
+QtPanelWindow::QtPanelWindow(std::weak_ptr<FloatingWindowController> controller, bool compose,
+                             std::shared_ptr<std::optional<QMargins>> decorations)
+    : decorations_(std::move(decorations)), compose_(compose) {
+    widget_ = new PanelWidget;
+    widget_->setObjectName(compose ? QStringLiteral("ComposePanel") : QStringLiteral("DictationPanel"));
+    Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowCloseButtonHint;
+    if (!compose) {
+        // The text must reach the application that has the focus.
+        flags |= Qt::WindowDoesNotAcceptFocus;
+        widget_->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    widget_->setWindowFlags(flags);
+    const bool translucent = X11PanelHints::compositorRunning();
+    if (translucent) widget_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(widget_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new FloatingWindowView(controller, translucent, widget_);
+    layout->addWidget(view_);
+    widget_->setMinimumSize(300, 150);
+    widget_->resize(400, 250);
+    widget_->onClose = [this] {
+        if (onWillClose) onWillClose();
+    };
+
+    if (X11PanelHints::available()) {
+        const WId id = widget_->winId();
+        X11PanelHints::markFloatingPanel(id);
+        if (!decorations_->has_value()) *decorations_ = X11PanelHints::requestFrameExtents(id);
+    }
+    if (compose) {
+        keys_ = std::make_shared<ComposePanel>();
+        keys_->focusContentView = [this] { focusContent(); };
+        new ComposeKeyFilter(keys_, widget_, &view_);
+    }
+}
+
+QtPanelWindow::~QtPanelWindow() {
+    if (keys_) keys_->focusContentView = nullptr;
+    if (!widget_) return;
+    widget_->onClose = nullptr;
+    widget_->hide();
+    widget_->deleteLater();
+}
+
+QMargins QtPanelWindow::decorations() const {
+    if (widget_->isVisible()) {
+        const QRect outer = widget_->frameGeometry();
+        const QRect inner = widget_->geometry();
+        const QMargins seen(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                            outer.bottom() - inner.bottom());
+        if (!seen.isNull()) *decorations_ = seen;
+        return seen;
+    }
+    return decorations_->value_or(QMargins());
+}
+
+PanelRect QtPanelWindow::frame() const {
+    if (!widget_) return {};
+    if (widget_->isVisible()) {
+        const QRect f = widget_->frameGeometry();
+        decorations();
+        return {double(f.x()), double(f.y()), double(f.width()), double(f.height())};
+    }
+    // Not shown yet: the frame it will get, with the decorations panels have.
+    const QMargins m = decorations();
+    const QRect g = widget_->geometry();
+    return {double(g.x()), double(g.y()), double(g.width() + m.left() + m.right()),
+            double(g.height() + m.top() + m.bottom())};
+}
+
+void QtPanelWindow::setFrame(const PanelRect& frame) {
+    if (!widget_) return;
+    const QMargins m = decorations();
+    const QRect r = toQRect(frame);
+    widget_->resize(r.width() - m.left() - m.right(), r.height() - m.top() - m.bottom());
+    widget_->move(r.topLeft());
+}
+
+void QtPanelWindow::setFrameOrigin(PanelPoint origin) {
+    if (widget_) widget_->move(qRound(origin.x), qRound(origin.y));
+}
+
+double QtPanelWindow::alpha() const { return widget_ ? widget_->windowOpacity() : 0; }
+
+void QtPanelWindow::setAlpha(double alpha) {
+    if (!widget_) return;
+    if (fade_) fade_->stop();
+    widget_->setWindowOpacity(alpha);
+}
+
+void QtPanelWindow::animateAlpha(double alpha, Duration duration) {
+    if (!widget_) return;
+    if (fade_) fade_->stop();
+    fade_ = new QPropertyAnimation(widget_, "windowOpacity", widget_);
+    fade_->setDuration(int(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
+    fade_->setStartValue(widget_->windowOpacity());
+    fade_->setEndValue(alpha);
+    fade_->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void QtPanelWindow::showOnce() {
+    if (!widget_->isVisible()) widget_->show();
+}
+
+void QtPanelWindow::orderFrontRegardless() {
+    if (!widget_) return;
+    showOnce();
+    widget_->raise();
+}
+
+void QtPanelWindow::makeKeyAndOrderFront() {
+    if (!widget_) return;
+    showOnce();
+    widget_->raise();
+    widget_->activateWindow();
+    if (X11PanelHints::available()) X11PanelHints::activateWithUserTime(widget_->winId());
+}
+
+void QtPanelWindow::focusContent() {
+    if (view_) {
+        view_->setFocus(Qt::OtherFocusReason);
+    } else if (widget_) {
+        widget_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void QtPanelWindow::detachContent() {
+    if (!view_) return;
+    view_->hide();
+    view_->deleteLater();
+    view_ = nullptr;
+}
+
+void QtPanelWindow::close() {
+    if (widget_) widget_->close();
+}
+
+}  // namespace wistrel

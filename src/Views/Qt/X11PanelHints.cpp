@@ -1,0 +1,141 @@
+#include "Views/Qt/X11PanelHints.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <QGuiApplication>
+
+#include "Platform/Linux/X11Connection.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace wistrel::X11PanelHints {
+
+namespace {
+
+std::shared_ptr<X11Connection> connection() {
+    static const std::shared_ptr<X11Connection> x = available() ? X11Connection::open() : nullptr;
+    return x;
+}
+
+bool windowManagerSupports(const X11Connection& x, const char* hint) {
+    const auto supported = x.longs(x.root(), "_NET_SUPPORTED", XA_ATOM);
+    if (!supported) return false;
+    for (unsigned long atom : *supported) {
+        if (atom == x.atom(hint)) return true;
+    }
+    return false;
+}
+
+void sendToRoot(const X11Connection& x, Window window, const char* type, std::initializer_list<long> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.atom(type);
+    event.xclient.format = 32;
+    int i = 0;
+    for (long value : data) event.xclient.data.l[i++] = value;
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+// The server's current time: the time stamp of a property change of our own.
+Time serverTime(const X11Connection& x) {
+    static const Window probe = [&] {
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        return XCreateWindow(x.display(), x.root(), -1, -1, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                             CWEventMask, &attributes);
+    }();
+    const Atom atom = x.atom("_WISTREL_TIME");
+    XChangeProperty(x.display(), probe, atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event{};
+    XWindowEvent(x.display(), probe, PropertyChangeMask, &event);
+    return event.xproperty.time;
+}
+
+// Waits (at most `limit`) until the window manager has mapped `window`.
+bool waitUntilViewable(const X11Connection& x, Window window, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        X11ErrorTrap trap(x.display());
+        XWindowAttributes attributes{};
+        const Status ok = XGetWindowAttributes(x.display(), window, &attributes);
+        if (trap.failed() || !ok) return false;
+        if (attributes.map_state == IsViewable) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+bool available() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+void markFloatingPanel(WId id) {
+    const auto x = connection();
+    if (!x) return;
+    const auto window = static_cast<Window>(id);
+    X11ErrorTrap trap(x->display());
+    // Qt merges its own states into the ones a window already carries.
+    const long states[] = {static_cast<long>(x->atom("_NET_WM_STATE_SKIP_TASKBAR")),
+                           static_cast<long>(x->atom("_NET_WM_STATE_SKIP_PAGER")),
+                           static_cast<long>(x->atom("_NET_WM_STATE_STICKY")),
+                           static_cast<long>(x->atom("_NET_WM_STATE_ABOVE"))};
+    XChangeProperty(x->display(), window, x->atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states), 4);
+    const long allDesktops = 0xFFFFFFFF;
+    XChangeProperty(x->display(), window, x->atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&allDesktops), 1);
+    trap.failed();  // waits for the server, so Qt's map comes after these
+}
+
+std::optional<QMargins> requestFrameExtents(WId id) {
+    const auto x = connection();
+    if (!x || !windowManagerSupports(*x, "_NET_REQUEST_FRAME_EXTENTS")) return std::nullopt;
+    const auto window = static_cast<Window>(id);
+    {
+        X11ErrorTrap trap(x->display());
+        sendToRoot(*x, window, "_NET_REQUEST_FRAME_EXTENTS", {});
+        if (trap.failed()) return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto extents = x->longs(window, "_NET_FRAME_EXTENTS", XA_CARDINAL); extents && extents->size() == 4) {
+            const auto& e = *extents;
+            return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+}
+
+void activateWithUserTime(WId id) {
+    const auto x = connection();
+    if (!x) return;
+    const auto window = static_cast<Window>(id);
+    if (!waitUntilViewable(*x, window, std::chrono::milliseconds(1000))) return;
+    const Time now = serverTime(*x);
+    X11ErrorTrap trap(x->display());
+    const long userTime = static_cast<long>(now);
+    XChangeProperty(x->display(), window, x->atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&userTime), 1);
+    if (windowManagerSupports(*x, "_NET_ACTIVE_WINDOW")) {
+        const long active = static_cast<long>(x->firstLong(x->root(), "_NET_ACTIVE_WINDOW", XA_WINDOW).value_or(0));
+        sendToRoot(*x, window, "_NET_ACTIVE_WINDOW", {1, static_cast<long>(now), active});
+    } else {
+        XRaiseWindow(x->display(), window);
+        XSetInputFocus(x->display(), window, RevertToParent, now);
+    }
+    trap.failed();
+}
+
+bool compositorRunning() {
+    const auto x = connection();
+    if (!x) return false;
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x->display()));
+    return XGetSelectionOwner(x->display(), x->atom(selection.c_str())) != None;
+}
+
+}  // namespace wistrel::X11PanelHints

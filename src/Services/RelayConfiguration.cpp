@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include "Platform/Platform.h"
+#include "Utils/PortNumber.h"
 
 namespace wistrel {
 
@@ -19,45 +24,34 @@ std::string lowered(std::string_view text) {
 
 bool isHostNameChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; }
 
+// Labels of letters, digits, '-' and '_'; no empty label (a trailing dot
+// ends a fully qualified name).
 bool isValidHostName(std::string_view host) {
     if (host.empty() || host.front() == '.' || host.front() == '-') return false;
+    if (host.find("..") != std::string_view::npos) return false;
     return std::all_of(host.begin(), host.end(), [](char c) { return isHostNameChar(static_cast<unsigned char>(c)); });
 }
 
-bool isValidIPv6Literal(std::string_view host) {
-    if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
-    const auto inner = host.substr(1, host.size() - 2);
-    return std::all_of(inner.begin(), inner.end(), [](char c) {
-               return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-           }) &&
-           inner.find(':') != std::string_view::npos;
+// The address of "[...]", if it is an IPv6 literal.
+std::optional<in6_addr> ipv6Literal(std::string_view host) {
+    if (host.size() < 4 || host.front() != '[' || host.back() != ']') return std::nullopt;
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    if (inet_pton(AF_INET6, inner.c_str(), &address) != 1) return std::nullopt;
+    return address;
 }
 
 // Plain http carries the bearer tokens in the clear: it is only for a relay on
-// this machine.
+// this machine. The host must be an address, not a name for a resolver to
+// look up: a dotted quad as inet_pton reads it (four parts of 0 to 255, no
+// leading zeros) in 127.0.0.0/8, the IPv6 loopback, or exactly "localhost".
 bool isLoopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    if (host.substr(0, 4) != "127.") return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.') {
-            ++dots;
-        } else if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return dots == 3 && host.back() != '.' && host.find("..") == std::string_view::npos;
-}
-
-std::optional<int> parsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    int port = 0;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) return std::nullopt;
-    return port;
+    if (host == "localhost") return true;
+    if (auto v6 = ipv6Literal(host)) return IN6_IS_ADDR_LOOPBACK(&*v6);
+    const std::string text(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) != 1) return false;
+    return (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 std::chrono::nanoseconds scale(Duration d, double factor) {
@@ -121,10 +115,10 @@ Result<RelayConfiguration> RelayConfiguration::make(std::string_view baseURL, Re
     const auto bracket = authority.rfind(']');
     if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
         host = authority.substr(0, colon);
-        port = parsePort(authority.substr(colon + 1));
+        port = parsePortNumber(authority.substr(colon + 1));
         if (!port) return invalidBaseURLError();
     }
-    if (!isValidHostName(host) && !isValidIPv6Literal(host)) return invalidBaseURLError();
+    if (!isValidHostName(host) && !ipv6Literal(host)) return invalidBaseURLError();
     if (scheme == "http" && !isLoopbackHost(lowered(host))) return invalidBaseURLError();
 
     RelayConfiguration config;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Utils/PortNumber.h"
+
 namespace wistrel {
 
 std::optional<WebSocketURL> WebSocketURL::parse(std::string_view text) {
@@ -25,14 +27,23 @@ std::optional<WebSocketURL> WebSocketURL::parse(std::string_view text) {
                                        [](unsigned char c) { return c > 0x20 && c < 0x7F; });
     if (url.authority.empty() || !printable || url.authority.find('@') != std::string::npos) return std::nullopt;
 
-    if (url.authority.front() == '[') {
-        const auto close = url.authority.find(']');
-        if (close == std::string::npos) return std::nullopt;
-        url.host = url.authority.substr(1, close - 1);
-    } else {
-        url.host = url.authority.substr(0, url.authority.rfind(':'));
+    std::string_view host = url.authority;
+    std::optional<std::string_view> port;
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string_view after = host.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+        host = host.substr(1, close - 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
     }
-    if (url.host.empty()) return std::nullopt;
+    if (host.empty() || (port && !parsePortNumber(*port))) return std::nullopt;
+    url.host = std::string(host);
     return url;
 }
 

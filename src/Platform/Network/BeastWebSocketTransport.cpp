@@ -24,6 +24,7 @@
 #include <openssl/ssl.h>
 
 #include "Platform/Network/NetworkThread.h"
+#include "Utils/PortNumber.h"
 
 namespace wistrel {
 namespace {
@@ -52,13 +53,6 @@ struct Endpoint {
 
 bool isPrintable(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c > 0x20 && c < 0x7F; });
-}
-
-bool isPort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return false;
-    if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
-    const int value = std::stoi(std::string(text));
-    return value > 0 && value <= 65535;
 }
 
 std::optional<Endpoint> parseEndpoint(std::string_view url) {
@@ -98,7 +92,7 @@ std::optional<Endpoint> parseEndpoint(std::string_view url) {
         port = authority.substr(colon + 1);
     }
     const bool namesPort = port.data() != nullptr;
-    if (host.empty() || (namesPort && !isPort(port))) return std::nullopt;
+    if (host.empty() || (namesPort && !parsePortNumber(port))) return std::nullopt;
     endpoint.host = std::string(host);
     endpoint.port = port.empty() ? (endpoint.secure ? "443" : "80") : std::string(port);
     endpoint.hostField = std::string(authority);
@@ -424,7 +418,7 @@ Result<std::shared_ptr<WebSocket>> BeastWebSocketTransport::open(const WebSocket
     if (!endpoint) return WebSocketError::make(WebSocketError::invalidUrl);
     for (const auto& [name, value] : request.headerFields) {
         const bool badName = name.empty() || !isPrintable(name) || name.find(':') != std::string::npos;
-        const bool badValue = value.find_first_of("\r\n") != std::string::npos;
+        const bool badValue = value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
         if (badName || badValue) {
             return WebSocketError::make(WebSocketError::connectFailed, "a header field cannot be sent");
         }

@@ -30,6 +30,11 @@ std::optional<ServerAddress> ServerAddress::parse(std::string_view url) {
     if (!u.has_authority() || u.has_userinfo()) return std::nullopt;
     address.host = u.encoded_host_address().decode();
     if (address.host.empty()) return std::nullopt;
+    // A name with an empty label ("a..b", ".a") names no host.
+    if (u.host_type() == boost::urls::host_type::name &&
+        (address.host.front() == '.' || address.host.find("..") != std::string::npos)) {
+        return std::nullopt;
+    }
     if (u.has_port()) {
         if (u.port().empty() || u.port_number() == 0) return std::nullopt;
         address.port = std::to_string(u.port_number());

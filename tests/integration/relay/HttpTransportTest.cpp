@@ -340,6 +340,7 @@ TEST_F(HttpTransportTest, ConnectionFailuresNeverQuoteTheRequest) {
         {"not a URL", "relay/api/token?token=" + secret, {}, HttpErrorCode::invalidURL},
         {"unsupported scheme", "ftp://" + loopback + "/?token=" + secret, {}, HttpErrorCode::invalidURL},
         {"user information", "http://user:" + secret + "@" + loopback + "/", {}, HttpErrorCode::invalidURL},
+        {"empty label in the host name", "https://a..b/api/token?token=" + secret, {}, HttpErrorCode::invalidURL},
         {"header value with a line break", "http://" + loopback + "/api/token",
          {{"Authorization", "Bearer " + secret + "\r\nX-Injected: 1"}}, HttpErrorCode::invalidRequest},
     };

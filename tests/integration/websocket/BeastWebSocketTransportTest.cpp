@@ -208,8 +208,10 @@ TEST_F(WebSocketTransportTest, RefusesUnusableAddressesAndHeaderFields) {
         ASSERT_FALSE(opened.ok()) << url;
         EXPECT_TRUE(WebSocketError::is(opened.error(), WebSocketError::invalidUrl)) << url;
     }
-    for (const auto& field : std::vector<std::pair<std::string, std::string>>{{"X-A", "a\r\nX-B: b"}, {"", "v"}, {"A:B", "v"}}) {
-        EXPECT_FALSE(transport.open({.url = server.url("/x"), .headerFields = {field}}, {}).ok()) << field.first;
+    const std::vector<std::pair<std::string, std::string>> badFields = {
+        {"X-A", "a\r\nX-B: b"}, {"X-A", std::string("a\0X-B: b", 8)}, {"", "v"}, {"A:B", "v"}};
+    for (const auto& field : badFields) {
+        EXPECT_FALSE(transport.open({.url = server.url("/x"), .headerFields = {field}}, {}).ok()) << field.second;
     }
     for (const std::string url : {"ws://127.0.0.1:1/a?b=c", "WSS://example.invalid", "ws://[::1]:8080/x"}) {
         EXPECT_TRUE(transport.open({.url = url, .openingTimeout = 1ms}, {}).ok()) << url;

@@ -24,6 +24,9 @@ TEST(RelayConfiguration, UsableBaseURLsGiveEndpointAndSpeechURLs) {
         {"http://[::1]:8080", "http://[::1]:8080", "ws://[::1]:8080/ws/asr"},
         {"HTTP://LocalHost:9", "http://localhost:9", "ws://localhost:9/ws/asr"},
         {"http://127.1.2.3", "http://127.1.2.3", "ws://127.1.2.3/ws/asr"},
+        {"http://127.255.0.10/", "http://127.255.0.10", "ws://127.255.0.10/ws/asr"},
+        {"http://[0:0:0:0:0:0:0:1]", "http://[0:0:0:0:0:0:0:1]", "ws://[0:0:0:0:0:0:0:1]/ws/asr"},
+        {"https://[2001:db8::5]:8443", "https://[2001:db8::5]:8443", "wss://[2001:db8::5]:8443/ws/asr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -56,6 +59,10 @@ TEST(RelayConfiguration, UnusableBaseURLsGiveInvalidRelayURL) {
         "https://relay.example.com\n",
         "https://-relay.example.com",
         "https://[::1",
+        "https://[::1]junk",
+        "https://[not:hex]",
+        "https://a..b",
+        "https://relay..example.com",
         // Plain http would carry the tokens in the clear off this machine.
         "http://relay.example.com",
         "http://10.0.0.1:8080",
@@ -63,6 +70,13 @@ TEST(RelayConfiguration, UnusableBaseURLsGiveInvalidRelayURL) {
         "http://127.0.0",
         "http://[::2]",
         "http://localhost.example.com",
+        // Not numeric addresses (a resolver would send them to DNS).
+        "http://127.0.0.801/",
+        "http://127.999.0.1",
+        "http://127.08.0.1",
+        "http://127.0.0.1.",
+        "http://127.1",
+        "http://0177.0.0.1",
     };
     for (const char* input : cases) {
         SCOPED_TRACE(input);

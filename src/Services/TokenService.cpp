@@ -1,6 +1,5 @@
 #include "Services/TokenService.h"
 
-#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -142,7 +141,7 @@ Task<void> runFlight(std::shared_ptr<Flight> flight) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> decodeExp(std::string_view token) {
+std::optional<ExpiryTime> decodeExp(std::string_view token) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (start <= token.size()) {
@@ -162,10 +161,7 @@ std::optional<std::chrono::system_clock::time_point> decodeExp(std::string_view 
     if (!claims.is_object()) return std::nullopt;
     auto exp = claims.find("exp");
     if (exp == claims.end() || !exp->is_number()) return std::nullopt;
-    const double seconds = exp->get<double>();
-    if (!std::isfinite(seconds) || std::abs(seconds) > 1e11) return std::nullopt;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+    return ExpiryTime(std::chrono::duration<double>(exp->get<double>()));
 }
 
 bool isExpired(std::string_view token, std::chrono::system_clock::time_point now) {

@@ -32,8 +32,12 @@ Error noDeviceTokenError();         // "Device not registered"
 Error invalidResponseError();       // "Invalid server response"
 inline bool isTokenError(const Error& error) { return error.domain() == kErrorDomain; }
 
+// A moment as seconds since 1970-01-01 00:00 UTC, in double precision: any
+// JSON number is a moment it can hold, far futures included.
+using ExpiryTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::duration<double>>;
+
 // The token's `exp` claim (payload of a three-part JSON Web Token), if readable.
-std::optional<std::chrono::system_clock::time_point> decodeExp(std::string_view token);
+std::optional<ExpiryTime> decodeExp(std::string_view token);
 
 // True unless the token's `exp` lies more than 300 s after `now`. An empty or
 // unreadable token counts as expired.

@@ -53,6 +53,28 @@ TEST(TokenExpiry, DecodesTheExpClaimOfWellFormedTokens) {
     EXPECT_EQ(TokenService::decodeExp(jwt(kExpOnly)), kExpiry);
 }
 
+TEST(TokenExpiry, AnyNumberIsTheMomentItNamesFarFuturesIncluded) {
+    struct Case {
+        const char* claims;
+        std::string payloadSegment;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"{\"exp\":17e9,\"iat\":1}", "eyJleHAiOjE3ZTksImlhdCI6MX0", 17e9},
+        {"{\"exp\":9223372037}", "eyJleHAiOjkyMjMzNzIwMzd9", 9223372037.0},
+        {"{\"exp\":1e12}", "eyJleHAiOjFlMTJ9", 1e12},
+        {"{\"exp\":18446744073709551615}", "eyJleHAiOjE4NDQ2NzQ0MDczNzA5NTUxNjE1fQ", 18446744073709551615.0},
+        {"{\"exp\":-1e12}", "eyJleHAiOi0xZTEyfQ", -1e12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.claims);
+        const auto expiry = TokenService::decodeExp(jwt(c.payloadSegment));
+        ASSERT_TRUE(expiry.has_value());
+        EXPECT_EQ(expiry->time_since_epoch().count(), c.seconds);
+        EXPECT_EQ(TokenService::isExpired(jwt(c.payloadSegment)), c.seconds < 0);
+    }
+}
+
 TEST(TokenExpiry, ExpiredUnlessMoreThan300SecondsRemain) {
     struct Case {
         const char* name;

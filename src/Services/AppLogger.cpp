@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/Platform.h"
+#include "Services/LogRedaction.h"
 #include "Utils/UnicodeText.h"
 
 namespace wistrel {
@@ -79,33 +80,9 @@ std::string timestamp() {
     return buffer;
 }
 
-// Replaces the value of every `token=` key (any case, also as the end of a
-// longer key such as access_token=) with "[redacted]".
-std::string redactTokens(std::string text) {
-    static constexpr std::string_view key = "token=";
-    static constexpr std::string_view redacted = "[redacted]";
-    static constexpr std::string_view valueEnds = "&# \t\r\n\"'<>,;";
-    const auto sameLetter = [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    };
-    auto at = text.begin();
-    while ((at = std::search(at, text.end(), key.begin(), key.end(), sameLetter)) != text.end()) {
-        const auto valueStart = static_cast<std::size_t>(at - text.begin()) + key.size();
-        auto valueEnd = text.find_first_of(valueEnds, valueStart);
-        if (valueEnd == std::string::npos) valueEnd = text.size();
-        std::size_t next = valueStart;
-        if (valueEnd > valueStart) {
-            text.replace(valueStart, valueEnd - valueStart, redacted);
-            next += redacted.size();
-        }
-        at = text.begin() + static_cast<std::ptrdiff_t>(next);
-    }
-    return text;
-}
-
 void redactStrings(nlohmann::json& value) {
     if (value.is_string()) {
-        value = redactTokens(value.get<std::string>());
+        value = redactCredentials(value.get<std::string>());
     } else if (value.is_structured()) {
         for (auto& item : value) redactStrings(item);
     }
@@ -169,7 +146,7 @@ public:
         if (fields.sessionId) record["session_id"] = *fields.sessionId;
         std::string msg;
         if (fields.msg) {
-            msg = redactTokens(*fields.msg);
+            msg = redactCredentials(*fields.msg);
             record["msg"] = msg;
         }
         if (fields.data) {

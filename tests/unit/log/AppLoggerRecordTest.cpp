@@ -174,7 +174,7 @@ TEST_F(AppLoggerRecordTest, InvalidUtf8IsKeptWithReplacementCharacters) {
     EXPECT_EQ(echo, "[asr] final: " + msg + "\n");
 }
 
-TEST_F(AppLoggerRecordTest, TokenValuesAreRedacted) {
+TEST_F(AppLoggerRecordTest, CredentialsAreRedacted) {
     struct Case {
         const char* in;
         const char* out;
@@ -185,6 +185,16 @@ TEST_F(AppLoggerRecordTest, TokenValuesAreRedacted) {
         {"a Token=x b access_token=y#frag", "a Token=[redacted] b access_token=[redacted]#frag"},
         {"token= empty and token=", "token= empty and token="},
         {"no secrets here", "no secrets here"},
+        // Bearer credentials.
+        {"Authorization: Bearer abc.DEF-123_~+/== sent", "Authorization: Bearer [redacted] sent"},
+        {"{\"Authorization\":\"bearer\tdev-token-1\"}", "{\"Authorization\":\"bearer\t[redacted]\"}"},
+        {"BEARER x, Bearer", "BEARER [redacted], Bearer"},
+        {"forbearer x", "forbearer x"},
+        // Bare JSON Web Tokens, signed or not.
+        {"got eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjE3MDAwMDAwMDB9.c2ln-_x now", "got [redacted] now"},
+        {"unsigned:eyJhbGciOiJub25lIn0.eyJleHAiOjF9.", "unsigned:[redacted]"},
+        {"relay.example.com v1.2.3 eyJhbGciOiJub25lIn0.c2ln", "relay.example.com v1.2.3 eyJhbGciOiJub25lIn0.c2ln"},
+        {"keyJa.eyJb.c", "keyJa.eyJb.c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

@@ -131,14 +131,16 @@ void DeviceIdentity::storeToken(const std::string& token) {
 }
 
 // The 200 answer of a registration or reactivation: its device token is
-// stored and the event logged; `fail` makes the error of a missing token.
+// stored and the event logged; `fail` makes the error of a missing token. An
+// empty token is no credential: it fails the same way and the stored token
+// stays.
 Result<RegisterResult> DeviceIdentity::acceptIssuedToken(const HttpResponse& response,
                                                          Error (*fail)(const std::string&),
                                                          const std::string& missingMessage, const char* event) {
     auto parsed = RelayRequest::parseBody(response.body);
     if (!parsed) return parsed.error();
     auto token = RelayRequest::stringMember(parsed.value(), "device_token");
-    if (!token) return fail(missingMessage);
+    if (!token || token->empty()) return fail(missingMessage);
     storeToken(*token);
     AppLogger::info(LogComponent::license, event, {.data = nlohmann::json{{"device_id", deviceId()}}});
     return RegisterResult{*token};

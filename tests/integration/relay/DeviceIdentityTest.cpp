@@ -207,12 +207,33 @@ TEST_F(DeviceIdentityTest, FailuresCarryTheDocumentedDescriptionsAndStoreNothing
     EXPECT_EQ(run(identity().registerDevice()).error().domain(), "DeviceError");  // the default answer, 500
 }
 
-TEST_F(DeviceIdentityTest, AnEmptyIssuedTokenIsStoredAndReadsAsNone) {
-    relay->enqueue(kRegister, FakeResponse::json(200, {{"device_token", ""}}));
-    auto result = run(identity().registerDevice());
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(secrets->stored(DeviceIdentity::kTokenKey), "");
-    EXPECT_FALSE(identity().isRegistered());
+TEST_F(DeviceIdentityTest, AnEmptyIssuedTokenFailsAndKeepsTheStoredToken) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::vector<std::pair<std::string, FakeResponse>> script;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"registration", std::nullopt,
+         {{kRegister, FakeResponse::json(200, {{"device_token", ""}})}},
+         "Registration failed: Missing device_token in response"},
+        {"reactivation after 409", "dev-token-working",
+         {{kRegister, FakeResponse::empty(409)}, {kReactivate, FakeResponse::json(200, {{"device_token", ""}})}},
+         "Reactivation failed: Missing device_token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored) secrets->store(DeviceIdentity::kTokenKey, *c.stored);
+        for (const auto& [path, response] : c.script) relay->enqueue(path, response);
+        auto result = run(identity().registerDevice());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().description(), c.description);
+        EXPECT_EQ(secrets->stored(DeviceIdentity::kTokenKey), c.stored);
+        EXPECT_EQ(identity().deviceToken(), c.stored);
+        EXPECT_TRUE(logRecords("device_registered").empty());
+        EXPECT_TRUE(logRecords("device_reactivated").empty());
+    }
 }
 
 TEST_F(DeviceIdentityTest, ARefusedTokenWriteIsLoggedAndTheTokenKeptForTheRun) {

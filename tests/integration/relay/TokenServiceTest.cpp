@@ -159,13 +159,28 @@ TEST_F(TokenServiceTest, ASecond401AfterReactivationIsAServerError) {
 }
 
 TEST_F(TokenServiceTest, AFailedReactivationEndsTheFetchWithItsDeviceError) {
+    struct Case {
+        const char* name;
+        FakeResponse reactivation;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"refused", FakeResponse::empty(404), "Reactivation failed: Server returned 404"},
+        {"empty device token", FakeResponse::json(200, {{"device_token", ""}}), "Reactivation failed: Missing device_token"},
+    };
     storeDeviceToken("dev-1");
-    relay->enqueue(kToken, FakeResponse::empty(401));
-    relay->enqueue(kReactivate, FakeResponse::empty(404));
-    auto result = run(TokenService::fetchToken());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().description(), "Reactivation failed: Server returned 404");
-    EXPECT_EQ(relay->requestCount(kToken), 1u);
+    std::size_t tokenRequests = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay->enqueue(kToken, FakeResponse::empty(401));
+        relay->enqueue(kReactivate, c.reactivation);
+        auto result = run(TokenService::fetchToken());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().description(), c.description);
+        EXPECT_EQ(relay->requestCount(kToken), ++tokenRequests);
+        // The working device token is kept.
+        EXPECT_EQ(secrets->stored(DeviceIdentity::kTokenKey), "dev-1");
+    }
 }
 
 TEST_F(TokenServiceTest, WithoutADeviceTokenNothingIsSent) {

@@ -47,8 +47,10 @@ Task<void> AppState::performStartRecording(Attempt attempt) {
         const std::optional<std::string> sessionId = currentSessionId_;
         Result<bool> refreshed = co_await relay_->refreshToken();
         const bool current = isCurrent(attempt);
+        // The token status is the application's, not the session's: an
+        // outcome counts however late it comes (a cancelled wait has none).
         if (refreshed && refreshed.value()) {
-            if (current) tokenStatus = TokenStatus::ready;
+            tokenStatus = TokenStatus::ready;
         } else {
             if (refreshed) {
                 logSession(LogLevel::error, LogComponent::license, "token_refresh_failed", {.sessionId = sessionId});
@@ -56,7 +58,10 @@ Task<void> AppState::performStartRecording(Attempt attempt) {
                 logSession(LogLevel::error, LogComponent::license, "token_refresh_error",
                            {.sessionId = sessionId, .msg = refreshed.error().description()});
             }
-            if (!current) co_return;
+            if (!current) {
+                if (refreshed || !refreshed.error().isCancelled()) tokenStatus = TokenStatus::failed;
+                co_return;
+            }
             sendErrorNotification(kCredentialsExpiredMessage);
             tokenStatus = TokenStatus::failed;
             resetToIdle();
@@ -78,6 +83,11 @@ Task<void> AppState::performStartRecording(Attempt attempt) {
             logSession(LogLevel::error, LogComponent::asr, "recording_start_error",
                        {.sessionId = sessionId, .msg = started.error().description()});
             releaseEngine(engine);
+            // The key was released during the start: the user still learns of
+            // the failure unless a newer session or a composition is under way.
+            if (state.get() == RecordingState::idle && compositionText_.empty()) {
+                sendErrorNotification(kConnectionFailedMessage);
+            }
             co_return;
         }
         handleStartFailure(started.error(), false);

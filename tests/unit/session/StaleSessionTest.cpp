@@ -145,27 +145,117 @@ TEST_F(StaleSessionTest, ReleaseDuringTheTokenRenewal) {
     EXPECT_EQ(app->tokenStatus.get(), TokenStatus::unknown);
     EXPECT_TRUE(engines->made.empty());
     EXPECT_TRUE(panel->calls.empty());
+}
 
-    // A renewal that answers only after a re-press (it did not honour the
-    // cancellation) leaves the new session alone.
-    relay->ignoreCancel = true;
-    pressKey();
-    advance(100ms);
-    ASSERT_TRUE(relay->refreshHeld());
-    releaseKey();
-    relay->token = "fresh-token";
-    pressKey();
-    advance(100ms);
-    settle();
-    ASSERT_EQ(engines->made.size(), 1u);
-    auto current = lastEngine();
-    expectNewSessionUntouched(current);
-    relay->completeRefresh(false);
-    settle();
-    EXPECT_EQ(records("token_refresh_failed").size(), 1u);
-    expectNewSessionUntouched(current);
-    EXPECT_EQ(app->tokenStatus.get(), TokenStatus::unknown);
-    EXPECT_EQ(relay->refreshCalls, 2);
+// A renewal that answers only after the release (it did not honour the
+// cancellation) leaves the session alone but sets the application's token
+// status from its outcome.
+TEST_F(StaleSessionTest, ALateRenewalSetsTheTokenStatusAndNothingElse) {
+    struct Case {
+        const char* name;
+        bool rePress;
+        Result<bool> outcome;
+        TokenStatus status;
+    };
+    const Case cases[] = {
+        {"success after the release", false, true, TokenStatus::ready},
+        {"refusal after the release", false, false, TokenStatus::failed},
+        {"success after a re-press", true, true, TokenStatus::ready},
+        {"refusal after a re-press", true, false, TokenStatus::failed},
+        {"error after a re-press", true, Error("net", 1, "offline"), TokenStatus::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        settings->setBool("smartPolish", false);
+        relay->token = "old-token";
+        relay->expired = {"old-token"};
+        relay->holdRefresh = true;
+        relay->ignoreCancel = true;
+        makeAppState();
+        pressKey();
+        advance(100ms);
+        ASSERT_TRUE(relay->refreshHeld());
+        releaseKey();
+        std::shared_ptr<ScriptedEngine> current;
+        if (c.rePress) {
+            relay->token = "fresh-token";
+            pressKey();
+            advance(100ms);
+            settle();
+            ASSERT_EQ(engines->made.size(), 1u);
+            current = lastEngine();
+            expectNewSessionUntouched(current);
+        }
+        relay->completeRefresh(c.outcome);
+        settle();
+        EXPECT_EQ(app->tokenStatus.get(), c.status);
+        EXPECT_EQ(relay->refreshCalls, 1);
+        if (current) {
+            expectNewSessionUntouched(current);
+        } else {
+            EXPECT_EQ(app->state.get(), RecordingState::idle);
+            EXPECT_TRUE(engines->made.empty());
+        }
+    }
+}
+
+TEST_F(StaleSessionTest, AStartFailingAfterTheReleaseNotifiesUnlessSomethingNewerIsUnderWay) {
+    enum class After { releaseOnly, rePress, spokenEditRelease };
+    struct Case {
+        const char* name;
+        After after;
+        bool notified;
+        RecordingState state;
+    };
+    const Case cases[] = {
+        {"released, nothing newer", After::releaseOnly, true, RecordingState::idle},
+        {"released and pressed again", After::rePress, false, RecordingState::recording},
+        {"spoken edit released back to its composition", After::spokenEditRelease, false,
+         RecordingState::composition},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        settings->setBool("smartPolish", false);
+        makeAppState();
+        if (c.after == After::spokenEditRelease) {
+            settings->setBool("composeMode", true);
+            startRecording();
+            lastEngine()->finalText = "Draft";
+            holdAndRelease(1500ms);
+            ASSERT_EQ(app->state.get(), RecordingState::composition);
+        }
+        const std::size_t before = engines->made.size();
+        engines->prepare = [before, this](ScriptedEngine& engine) { engine.holdStart = engines->made.size() == before; };
+        pressKey();
+        advance(100ms);
+        settle();
+        auto old = lastEngine();
+        ASSERT_TRUE(old->startHeld());
+        const std::string oldSession = *app->currentSessionId();
+        releaseKey();
+        std::shared_ptr<ScriptedEngine> current;
+        if (c.after == After::rePress) {
+            pressKey();
+            advance(100ms);
+            settle();
+            current = lastEngine();
+            ASSERT_NE(current, old);
+        }
+
+        old->completeStart(ASREngineError::make(ASREngineError::connectionFailed, "refused"));
+        settle();
+        auto failed = records("recording_start_error");
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].at("session_id"), oldSession);
+        const std::vector<std::pair<std::string, std::string>> expected =
+            c.notified ? std::vector<std::pair<std::string, std::string>>{{"Wistrel", AppState::kConnectionFailedMessage}}
+                       : std::vector<std::pair<std::string, std::string>>{};
+        EXPECT_EQ(notifier->posts, expected);
+        EXPECT_EQ(app->state.get(), c.state);
+        if (current) expectNewSessionUntouched(current);
+    }
 }
 
 }  // namespace

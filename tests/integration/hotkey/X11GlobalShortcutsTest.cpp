@@ -233,6 +233,26 @@ TEST_F(X11HotkeyTest, GrabHeldByAnotherClientIsRefusedWithAWarning) {
     EXPECT_TRUE(calls_.empty());
 }
 
+TEST_F(X11HotkeyTest, AClearedShortcutCallsNothingUntilOneIsRecorded) {
+    settings_->setString("wl_shortcut_toggleRecording", "");  // cleared by the user in an earlier run
+    start();
+    EXPECT_EQ(count("no_shortcut_registered"), 1);
+    send(XK_Alt_L, true);
+    tap(XK_space);
+    send(XK_Alt_L, false);
+    pump(300ms);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(count("hotkey_down"), 0);
+
+    shortcuts_->setCombination(HotkeyManager::kShortcutName, KeyCombination{"F12", KeyCombination::control});
+    send(XK_Control_L, true);
+    tap(XK_F12);
+    send(XK_Control_L, false);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (calls_.size() < 3 && std::chrono::steady_clock::now() < deadline) pump(10ms);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up"}));
+}
+
 TEST_F(X11HotkeyTest, ChangingTheShortcutWhileHeldDeliversTheReleaseAndKeepsTheHandlers) {
     start();
     send(XK_Alt_L, true);

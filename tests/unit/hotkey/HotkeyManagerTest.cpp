@@ -94,11 +94,15 @@ TEST_P(HotkeyStartTest, WarnsWhenNoShortcutIsInForce) {
         EXPECT_EQ(records[0]["data"], (nlohmann::json{{"key_code", "65"}, {"modifiers", "8"}}));
     }
 
-    // Nothing is called while no shortcut is in force.
+    if (c.setup == StartCase::noPort) return;
+    // The handlers are registered all the same and work once a shortcut is in force.
+    ASSERT_TRUE(shortcuts_->hasHandlers(name_));
+    if (c.setup == StartCase::cleared) shortcuts_->setCombination(name_, KeyCombination{"F9", KeyCombination::control});
+    if (c.setup == StartCase::refused) shortcuts_->setRefused(false);
     shortcuts_->press(name_);
     shortcuts_->release(name_);
-    EXPECT_TRUE(calls_.empty());
-    EXPECT_EQ(logRecords().size(), 1u);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{c.event, "hotkey_down", "hotkey_up"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -230,6 +230,20 @@ TEST_F(StopTest, StopFailureDeliversTheLastRecognisedText) {
         EXPECT_EQ(app->state.get(), RecordingState::idle);
         EXPECT_FALSE(panel->visible);
         EXPECT_TRUE(notifier->posts.empty());
+        // Smart polish is asked once, in polish mode, for the last recognised text as it came.
+        if (c.polish && !c.partial.empty()) {
+            ASSERT_EQ(relay->polishRequests.size(), 1u);
+            const PolishRequest& request = relay->polishRequests[0];
+            EXPECT_EQ(request.text, c.partial);
+            EXPECT_EQ(request.mode, "polish");
+            EXPECT_EQ(request.editCommand, std::nullopt);
+            EXPECT_EQ(request.sessionId, usage->named("session_end").at(0).sessionId);
+            EXPECT_EQ(request.appId, textFieldTarget().bundleIdentifier);
+            EXPECT_EQ(request.context, textFieldTarget().context);
+            EXPECT_EQ(request.token, relay->token);
+        } else {
+            EXPECT_TRUE(relay->polishRequests.empty());
+        }
     }
 }
 

@@ -12,7 +12,7 @@ target_link_libraries(wistrel_test_support PUBLIC wistrel_core GTest::gtest GTes
 
 file(GLOB support_net_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/net/*.cpp)
 add_library(wistrel_test_net STATIC ${support_net_sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-target_link_libraries(wistrel_test_net PUBLIC wistrel_test_support wistrel_network)
+target_link_libraries(wistrel_test_net PUBLIC wistrel_test_support wistrel_network wistrel_linux)
 
 # Integration labels that drive or grab the X server's keyboard, pointer, focus or
 # clipboard: their tests never run at the same time as each other.

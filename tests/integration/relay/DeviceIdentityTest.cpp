@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "Managers/DeviceIdentity.h"
-#include "RelayClientFixture.h"
+#include "support/net/RelayClientFixture.h"
 #include "Utils/KeychainHelper.h"
 
 namespace wistrel {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "RelayClientFixture.h"
+#include "support/net/RelayClientFixture.h"
 #include "Services/EnhanceService.h"
 
 namespace wistrel {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "RelayClientFixture.h"
+#include "support/net/RelayClientFixture.h"
 #include "Services/AppLogger.h"
 #include "Services/PolishService.h"
 #include "Utils/KeychainHelper.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Managers/DeviceIdentity.h"
-#include "RelayClientFixture.h"
+#include "support/net/RelayClientFixture.h"
 #include "Utils/KeychainHelper.h"
 #include "Services/TokenService.h"
 

@@ -130,6 +130,8 @@ const std::vector<std::string>& FakeRelay::relayPaths() {
     return paths;
 }
 
+std::string FakeRelay::updateFeedURL() const { return baseURL() + kUpdateFeedPath; }
+
 FakeRelay::FakeRelay() : acceptor_(std::make_unique<Acceptor>()) {
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     acceptor_->acceptor.open(endpoint.protocol());
@@ -431,7 +433,16 @@ void FakeRelay::serve(std::shared_ptr<Connection> connection) {
 
             const auto& paths = relayPaths();
             FakeResponse response;
-            if (std::find(paths.begin(), paths.end(), request.path) == paths.end()) {
+            if (request.path == kUpdateFeedPath) {
+                if (request.method != "GET") {
+                    response = FakeResponse::raw(405, R"({"error":"method not allowed"})");
+                    response.headers.push_back({"Allow", "GET"});
+                } else if (auto scripted = scriptedResponse(request)) {
+                    response = std::move(*scripted);
+                } else {
+                    response = FakeResponse::raw(500, R"({"error":"no response scripted"})");
+                }
+            } else if (std::find(paths.begin(), paths.end(), request.path) == paths.end()) {
                 response = FakeResponse::raw(webSocket ? 400 : 404, R"({"error":"not found"})");
             } else if (request.method != "POST") {
                 response = FakeResponse::raw(405, R"({"error":"method not allowed"})");
@@ -507,6 +518,7 @@ std::string FakeRelay::makeJwt(const nlohmann::json& payload) {
 }
 
 FakeResponse FakeRelay::statefulResponse(const FakeRequest& request) {
+    if (request.path == kUpdateFeedPath) return FakeResponse::raw(500, R"({"error":"no response scripted"})");
     const auto unauthorized = [] { return FakeResponse::json(401, {{"error", "unauthorized"}}); };
     const auto body = request.json();
     const auto stringField = [&](const char* key) -> std::optional<std::string> {

@@ -48,6 +48,11 @@ public:
 
     // The seven POST paths it serves.
     static const std::vector<std::string>& relayPaths();
+    // The update feed, served for GET from the path's queue and handler like
+    // the relay paths (500 when nothing is scripted).
+    static constexpr const char* kUpdateFeedPath = "/updates/feed.json";
+    // "http://127.0.0.1:<port>/updates/feed.json"
+    std::string updateFeedURL() const;
 
     int port() const { return port_; }
     // "http://127.0.0.1:<port>"

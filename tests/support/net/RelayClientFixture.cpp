@@ -1,4 +1,4 @@
-#include "RelayClientFixture.h"
+#include "support/net/RelayClientFixture.h"
 
 #include <thread>
 

@@ -42,3 +42,27 @@ target_link_libraries(wistrel_views PUBLIC wistrel_core wistrel_linux Qt6::Widge
 add_executable(wistrel ${PROJECT_SOURCE_DIR}/src/main.cpp ${PROJECT_SOURCE_DIR}/src/WistrelApp.cpp)
 set_target_properties(wistrel PROPERTIES AUTOMOC ON)
 target_link_libraries(wistrel PRIVATE wistrel_views wistrel_linux wistrel_network wistrel_core)
+target_compile_definitions(wistrel PRIVATE WISTREL_UPDATE_FEED_URL="${WISTREL_UPDATE_FEED_URL}")
+
+# The application icon: the idle waveform shape as SVG, written by a small
+# program from the same geometry the tray icon draws.
+add_executable(wistrel_icon_svg ${PROJECT_SOURCE_DIR}/tools/wistrel-icon-svg.cpp)
+target_link_libraries(wistrel_icon_svg PRIVATE wistrel_core)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/wistrel.svg
+  COMMAND wistrel_icon_svg > ${PROJECT_BINARY_DIR}/wistrel.svg
+  DEPENDS wistrel_icon_svg VERBATIM)
+add_custom_target(wistrel_icon ALL DEPENDS ${PROJECT_BINARY_DIR}/wistrel.svg)
+
+# Installing: the executable, its desktop entry and the icon in their XDG places.
+# The entry is written at install time, so that it names the executable under
+# the prefix actually installed to (cmake --install --prefix).
+include(GNUInstallDirs)
+install(TARGETS wistrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/data/wistrel.desktop.in\" entry)
+  string(REPLACE \"@WISTREL_INSTALLED_EXECUTABLE@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/wistrel\" entry \"\${entry}\")
+  file(WRITE \"${PROJECT_BINARY_DIR}/install/wistrel.desktop\" \"\${entry}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+       TYPE FILE FILES \"${PROJECT_BINARY_DIR}/install/wistrel.desktop\")
+")
+install(FILES ${PROJECT_BINARY_DIR}/wistrel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -94,3 +94,13 @@ endforeach()
 add_test(NAME build.core_includes_no_toolkit
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-core-includes ${PROJECT_SOURCE_DIR})
 set_tests_properties(build.core_includes_no_toolkit PROPERTIES LABELS "build")
+
+# Screenshot programs: tests/screenshots/<name>.cpp draws views offscreen over
+# fake state; scripts/screenshots runs each of them with its output folder.
+file(GLOB screenshot_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/screenshots/*.cpp)
+foreach(src ${screenshot_sources})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(screenshots_${name} ${src})
+  set_target_properties(screenshots_${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(screenshots_${name} PRIVATE wistrel_test_support wistrel_views wistrel_linux)
+endforeach()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace wistrel {
@@ -39,6 +40,10 @@ Shape layout(const std::vector<double>& fractions);
 
 // The recording or the idle shape, laid out once (thread-safe) and kept.
 const Shape& shape(bool isRecording);
+
+// The shape as an SVG document (the installed application icon), drawn in
+// `color` on a square canvas of `size` points with the shape centred.
+std::string svg(bool isRecording, const std::string& color, double size);
 
 }  // namespace WaveformCursorIcon
 

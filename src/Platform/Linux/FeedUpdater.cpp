@@ -37,6 +37,22 @@ UpdateCheckOutcome failed(std::string why) {
 
 }  // namespace
 
+std::string UpdateCheckOutcome::message(const std::string& currentVersion) const {
+    switch (kind) {
+        case Kind::newer: {
+            std::string text = Localization::format("Wistrel %1 is available.", latestVersion) + " " +
+                               Localization::format("You have version %1.", currentVersion);
+            if (!pageURL.empty()) text += "\n\n" + Localization::format("Download it from %1", pageURL);
+            return text;
+        }
+        case Kind::upToDate:
+            return Localization::format("You're up to date: Wistrel %1 is the latest version.", currentVersion);
+        case Kind::failed:
+            return Localization::format("Could not check for updates: %1", failure);
+    }
+    return {};
+}
+
 bool FeedUpdater::isUsableFeedURL(std::string_view url) {
     std::string_view rest;
     bool secure = false;

@@ -19,6 +19,9 @@ struct UpdateCheckOutcome {
     std::string latestVersion;  // newer, upToDate
     std::string pageURL;        // newer: the release's page, when the feed names an http(s) one
     std::string failure;        // failed: why, fit to show
+
+    // What the dialog tells the user.
+    std::string message(const std::string& currentVersion) const;
 };
 
 // The updater over a small JSON feed, {"version": "1.2.0", "url": "https://..."},

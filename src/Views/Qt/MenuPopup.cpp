@@ -44,6 +44,7 @@ QLabel* symbolLabel(const std::string& symbol, const QColor& color) {
 
 MenuPopup::MenuPopup(MenuBarView view, QWidget* parent) : QFrame(parent, Qt::Popup), view_(std::move(view)) {
     setObjectName("MenuPopup");
+    setWindowTitle(QStringLiteral("Wistrel"));
     setFrameShape(QFrame::StyledPanel);
     setMinimumWidth(280);
     auto* outer = new QVBoxLayout(this);

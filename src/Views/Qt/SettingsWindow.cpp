@@ -366,6 +366,11 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     view_->formShown();
 }
 
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
 void SettingsWindow::present() {
     if (isMinimized()) showNormal();
     show();

@@ -39,8 +39,13 @@ public:
     // Draws the view model's content afresh.
     void refresh();
 
+signals:
+    // The user closed the window.
+    void closed();
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* section(const std::string& header, QWidget* body);

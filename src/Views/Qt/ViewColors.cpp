@@ -23,7 +23,7 @@ QString colorStyle(ViewColor color, const QPalette& palette) {
 namespace wistrel {
 
 QString symbolGlyph(const std::string& symbol) {
-    if (symbol == "hourglass") return QStringLiteral("\u231B");
+    if (symbol == "hourglass") return QStringLiteral("\u25F7");  // a clock face: fonts lack an hourglass
     if (symbol.rfind("checkmark", 0) == 0) return QStringLiteral("\u2714");
     if (symbol.rfind("xmark", 0) == 0) return QStringLiteral("\u2716");
     if (symbol.rfind("exclamationmark", 0) == 0) return QStringLiteral("\u26A0");

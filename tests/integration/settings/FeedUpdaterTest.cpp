@@ -80,7 +80,12 @@ TEST_F(FeedUpdaterTest, TellsWhetherTheFeedNamesANewerVersion) {
     const auto requests = relay->requests(test::FakeRelay::kUpdateFeedPath);
     ASSERT_EQ(requests.size(), std::size(cases));
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(outcomes[4].failure, "The update information could not be read.");
+    EXPECT_EQ(outcomes[0].message("0.2.0"),
+              "Wistrel 0.10.0 is available. You have version 0.2.0.\n\n"
+              "Download it from https://wistrel.app/releases/0.10.0");
+    EXPECT_EQ(outcomes[1].message("0.2.0"), "Wistrel 0.2.1 is available. You have version 0.2.0.");
+    EXPECT_EQ(outcomes[2].message("0.2.0"), "You're up to date: Wistrel 0.2.0 is the latest version.");
+    EXPECT_EQ(outcomes[4].message("0.2.0"), "Could not check for updates: The update information could not be read.");
     EXPECT_EQ(outcomes[8].failure, "The update server answered with status 404.");
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,41 @@ TEST(WaveformShapeTest, EachShapeIsMadeOnceWhicheverThreadAsksFirst) {
     for (auto& t : threads) t.join();
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], &Icon::shape(i % 2 == 0));
     EXPECT_NE(&Icon::shape(true), &Icon::shape(false));
+}
+
+}  // namespace
+}  // namespace wistrel
+
+namespace wistrel {
+namespace {
+
+TEST(WaveformShapeTest, SvgIconHoldsTheShapeCentredOnItsCanvas) {
+    const std::string svg = WaveformCursorIcon::svg(false, "#000", 24);
+    EXPECT_NE(svg.find("viewBox=\"0 0 24 24\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("fill=\"#000\""), std::string::npos) << svg;
+    struct Parsed {
+        double x, y, width, height;
+        bool rounded;
+    };
+    std::vector<Parsed> rects;
+    const std::regex rect(R"re(<rect x="([\d.e-]+)" y="([\d.e-]+)" width="([\d.e-]+)" height="([\d.e-]+)"( rx="0\.75" ry="0\.75")?/>)re");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), rect), end; it != end; ++it) {
+        rects.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]),
+                         (*it)[5].matched});
+    }
+    const auto& shape = WaveformCursorIcon::shape(false);
+    ASSERT_EQ(rects.size(), 7u) << svg;
+    // Centred: 1.75 in from the left, 5 down from the top; SVG's y grows downwards.
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(rects[i].x, 1.75 + shape.bars[i].x, 1e-9);
+        EXPECT_NEAR(rects[i].y, 5 + 14 - shape.bars[i].y - shape.bars[i].height, 1e-9);
+        EXPECT_NEAR(rects[i].height, shape.bars[i].height, 1e-9);
+        EXPECT_TRUE(rects[i].rounded);
+    }
+    EXPECT_NEAR(rects[6].x, 20.75, 1e-9);
+    EXPECT_NEAR(rects[6].y, 5, 1e-9);
+    EXPECT_NEAR(rects[6].height, 14, 1e-9);
+    EXPECT_FALSE(rects[6].rounded);
 }
 
 }  // namespace

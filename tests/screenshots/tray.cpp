@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Views/Qt/MenuPopup.h"
-#include "Views/Qt/SettingsWindow.h"
+#include "Views/Qt/QtSettingsWindow.h"
 #include "Views/Qt/WaveformIcon.h"
 #include "support/FakeDesktopServices.h"
 #include "support/FakeGlobalShortcuts.h"
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                                                    .desktop = std::make_shared<test::FakeDesktopServices>(),
                                                    .updater = updater,
                                                    .version = WISTREL_VERSION});
-        SettingsWindow window(view);
+        QtSettingsWindow window(view);
         ok &= save(window, dir, "settings-window.png");
     }
     return ok ? 0 : 1;

@@ -17,7 +17,7 @@
 #include "SettingsTestFixture.h"
 #include "Utils/AppSettings.h"
 #include "Views/Qt/CheckForUpdatesButton.h"
-#include "Views/Qt/SettingsWindow.h"
+#include "Views/Qt/QtSettingsWindow.h"
 #include "support/qt/OffscreenApplication.h"
 
 namespace wistrel {
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsWindowTest : public test::SettingsTestFixture {
+class QtSettingsWindowTest : public test::SettingsTestFixture {
 protected:
     void SetUp() override {
         test::SettingsTestFixture::SetUp();
@@ -33,24 +33,24 @@ protected:
     }
 
     template <class W = QLabel>
-    W* find(SettingsWindow& window, const char* name) {
+    W* find(QtSettingsWindow& window, const char* name) {
         auto* widget = window.findChild<W*>(name);
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
-    QString text(SettingsWindow& window, const char* name) { return find(window, name)->text(); }
-    bool shown(SettingsWindow& window, const char* name) { return find<QWidget>(window, name)->isVisible(); }
+    QString text(QtSettingsWindow& window, const char* name) { return find(window, name)->text(); }
+    bool shown(QtSettingsWindow& window, const char* name) { return find<QWidget>(window, name)->isVisible(); }
 
     // The window on screen, its form shown.
-    std::unique_ptr<SettingsWindow> open(std::shared_ptr<SettingsView> view) {
-        auto window = std::make_unique<SettingsWindow>(std::move(view));
+    std::unique_ptr<QtSettingsWindow> open(std::shared_ptr<SettingsView> view) {
+        auto window = std::make_unique<QtSettingsWindow>(std::move(view));
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
         return window;
     }
 };
 
-TEST_F(SettingsWindowTest, SectionsShowTheirTextsForEachTokenStatus) {
+TEST_F(QtSettingsWindowTest, SectionsShowTheirTextsForEachTokenStatus) {
     auto window = open(makeView());
     QStringList headers;
     for (auto* header : window->findChildren<QLabel*>("header")) headers << header->text();
@@ -91,7 +91,7 @@ TEST_F(SettingsWindowTest, SectionsShowTheirTextsForEachTokenStatus) {
     EXPECT_TRUE(shown(*window, "autoDetectWarning"));
 }
 
-TEST_F(SettingsWindowTest, PermissionRowsAndButtonsFollowEachState) {
+TEST_F(QtSettingsWindowTest, PermissionRowsAndButtonsFollowEachState) {
     struct Case {
         bool trusted;
         MicrophoneAuthorization microphone;
@@ -133,7 +133,7 @@ TEST_F(SettingsWindowTest, PermissionRowsAndButtonsFollowEachState) {
     EXPECT_FALSE(shown(*window, "accessibilityRequest"));
 }
 
-TEST_F(SettingsWindowTest, NothingIsStoredUntilALanguageIsPicked) {
+TEST_F(QtSettingsWindowTest, NothingIsStoredUntilALanguageIsPicked) {
     auto window = open(makeView());
     auto* language = find<QComboBox>(*window, "language");
     ASSERT_EQ(language->count(), 14);
@@ -151,7 +151,7 @@ TEST_F(SettingsWindowTest, NothingIsStoredUntilALanguageIsPicked) {
     EXPECT_EQ(language->currentText(), "Chinese (中文)");
 }
 
-TEST_F(SettingsWindowTest, LaunchAtLoginWritesRemovesAndIsRefusedWithTheReason) {
+TEST_F(QtSettingsWindowTest, LaunchAtLoginWritesRemovesAndIsRefusedWithTheReason) {
     const fs::path autostart = tempDir() / "autostart";
     auto items = std::make_shared<XdgAutostartLoginItems>(autostart, "/usr/bin/wistrel");
     auto window = open(makeView(items));
@@ -183,7 +183,7 @@ TEST_F(SettingsWindowTest, LaunchAtLoginWritesRemovesAndIsRefusedWithTheReason) 
     EXPECT_FALSE(settings->boolean(AppSettings::kLaunchAtLogin));
 }
 
-TEST_F(SettingsWindowTest, LaunchAtLoginEnabledOutsideTurnsTheToggleOnWithoutASecondWrite) {
+TEST_F(QtSettingsWindowTest, LaunchAtLoginEnabledOutsideTurnsTheToggleOnWithoutASecondWrite) {
     const fs::path autostart = tempDir() / "autostart";
     auto items = std::make_shared<XdgAutostartLoginItems>(autostart, "/usr/bin/wistrel");
     auto window = open(makeView(items));
@@ -204,7 +204,7 @@ TEST_F(SettingsWindowTest, LaunchAtLoginEnabledOutsideTurnsTheToggleOnWithoutASe
     EXPECT_EQ(std::distance(fs::directory_iterator(autostart), fs::directory_iterator()), 1);
 }
 
-TEST_F(SettingsWindowTest, CopyLogsShowsCopiedForTwoSeconds) {
+TEST_F(QtSettingsWindowTest, CopyLogsShowsCopiedForTwoSeconds) {
     auto window = open(makeView());
     auto* copy = find<QPushButton>(*window, "copyLogs");
     EXPECT_EQ(copy->text(), "Copy Logs");
@@ -217,7 +217,7 @@ TEST_F(SettingsWindowTest, CopyLogsShowsCopiedForTwoSeconds) {
     EXPECT_EQ(desktop->openedFolders.size(), 1u);
 }
 
-TEST_F(SettingsWindowTest, RetryAgainstAnUnreachableRelayShowsConnectionFailed) {
+TEST_F(QtSettingsWindowTest, RetryAgainstAnUnreachableRelayShowsConnectionFailed) {
     const auto dead = relay->configuration();
     relay.reset();
     RelayConfiguration::setOverride(dead);
@@ -232,7 +232,7 @@ TEST_F(SettingsWindowTest, RetryAgainstAnUnreachableRelayShowsConnectionFailed) 
     EXPECT_TRUE(shown(*window, "retry"));
 }
 
-TEST_F(SettingsWindowTest, CheckForUpdatesIsEnabledOnlyWithAFeedAndAnEnabledSurrounding) {
+TEST_F(QtSettingsWindowTest, CheckForUpdatesIsEnabledOnlyWithAFeedAndAnEnabledSurrounding) {
     auto withoutFeed = FeedUpdater::make("", "0.1.0", Platform::current().http, executor, nullptr);
     auto window = open(makeView(nullptr, withoutFeed));
     auto* button = find<CheckForUpdatesButton>(*window, "checkForUpdates");

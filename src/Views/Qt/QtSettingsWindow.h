@@ -22,14 +22,14 @@ class CheckForUpdatesButton;
 // Widgets. Every widget shows what the view model's content says; only the
 // user's own edits (clicks, a picked row, a recorded key) reach the view
 // model, never a value the window sets itself.
-class SettingsWindow : public QWidget {
+class QtSettingsWindow : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr const char* kWindowTitle = "Settings";
 
-    explicit SettingsWindow(std::shared_ptr<SettingsView> view, QWidget* parent = nullptr);
-    ~SettingsWindow() override;
+    explicit QtSettingsWindow(std::shared_ptr<SettingsView> view, QWidget* parent = nullptr);
+    ~QtSettingsWindow() override;
 
     // Shows the window (or brings it forward) and activates it 0.1 s later.
     void present();

@@ -1,4 +1,4 @@
-#include "Views/Qt/SettingsWindow.h"
+#include "Views/Qt/QtSettingsWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,9 +57,9 @@ QHBoxLayout* row(QWidget* left, QWidget* right) {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(std::shared_ptr<SettingsView> view, QWidget* parent)
+QtSettingsWindow::QtSettingsWindow(std::shared_ptr<SettingsView> view, QWidget* parent)
     : QWidget(parent, Qt::Window), view_(std::move(view)) {
-    setObjectName("SettingsWindow");
+    setObjectName("SettingsWindow");  // the floating panel orders windows of this name back
     setWindowTitle(QString::fromLatin1(kWindowTitle));
     auto* outer = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
@@ -85,9 +85,9 @@ SettingsWindow::SettingsWindow(std::shared_ptr<SettingsView> view, QWidget* pare
     refresh();
 }
 
-SettingsWindow::~SettingsWindow() { view_->onChange = nullptr; }
+QtSettingsWindow::~QtSettingsWindow() { view_->onChange = nullptr; }
 
-QWidget* SettingsWindow::section(const std::string& header, QWidget* body) {
+QWidget* QtSettingsWindow::section(const std::string& header, QWidget* body) {
     auto* box = new QWidget(this);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 6, 0, 6);
@@ -106,7 +106,7 @@ QWidget* SettingsWindow::section(const std::string& header, QWidget* body) {
     return box;
 }
 
-QWidget* SettingsWindow::buildHotkey() {
+QWidget* QtSettingsWindow::buildHotkey() {
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -137,7 +137,7 @@ QWidget* SettingsWindow::buildHotkey() {
     return body;
 }
 
-QWidget* SettingsWindow::buildSpeech() {
+QWidget* QtSettingsWindow::buildSpeech() {
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -185,7 +185,7 @@ QWidget* SettingsWindow::buildSpeech() {
     return body;
 }
 
-QWidget* SettingsWindow::buildGeneral() {
+QWidget* QtSettingsWindow::buildGeneral() {
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -222,7 +222,7 @@ QWidget* SettingsWindow::buildGeneral() {
     return body;
 }
 
-QWidget* SettingsWindow::buildPermissions() {
+QWidget* QtSettingsWindow::buildPermissions() {
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -252,7 +252,7 @@ QWidget* SettingsWindow::buildPermissions() {
     return body;
 }
 
-QWidget* SettingsWindow::buildLogs() {
+QWidget* QtSettingsWindow::buildLogs() {
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -272,7 +272,7 @@ QWidget* SettingsWindow::buildLogs() {
     return body;
 }
 
-QWidget* SettingsWindow::buildAbout() {
+QWidget* QtSettingsWindow::buildAbout() {
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -285,7 +285,7 @@ QWidget* SettingsWindow::buildAbout() {
     return body;
 }
 
-void SettingsWindow::refresh() {
+void QtSettingsWindow::refresh() {
     const SettingsContent c = view_->content();
 
     hotkeyLabel_->setText(q(c.hotkeyLabel));
@@ -361,21 +361,21 @@ void SettingsWindow::refresh() {
     version_->setStyleSheet(colorStyle(ViewColor::secondary, version_->palette()));
 }
 
-void SettingsWindow::showEvent(QShowEvent* event) {
+void QtSettingsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     view_->formShown();
 }
 
-void SettingsWindow::closeEvent(QCloseEvent* event) {
+void QtSettingsWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     emit closed();
 }
 
-void SettingsWindow::present() {
+void QtSettingsWindow::present() {
     if (isMinimized()) showNormal();
     show();
     raise();
-    QTimer::singleShot(100, this, [window = QPointer<SettingsWindow>(this)] {
+    QTimer::singleShot(100, this, [window = QPointer<QtSettingsWindow>(this)] {
         if (!window) return;
         window->raise();
         window->activateWindow();

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "Views/Qt/FloatingWindowView.h"
 #include "Views/Qt/X11PanelHints.h"
@@ -164,22 +165,28 @@ PanelRect QtPanelWindow::frame() const {
         return {double(f.x()), double(f.y()), double(f.width()), double(f.height())};
     }
     // Not shown yet: the frame it will get, with the decorations panels have.
-    const QMargins m = decorations();
-    const QRect g = widget_->geometry();
-    return {double(g.x()), double(g.y()), double(g.width() + m.left() + m.right()),
-            double(g.height() + m.top() + m.bottom())};
+    const QRect f = widget_->geometry().marginsAdded(decorations());
+    return {double(f.x()), double(f.y()), double(f.width()), double(f.height())};
 }
 
 void QtPanelWindow::setFrame(const PanelRect& frame) {
     if (!widget_) return;
-    const QMargins m = decorations();
     const QRect r = toQRect(frame);
-    widget_->resize(r.width() - m.left() - m.right(), r.height() - m.top() - m.bottom());
-    widget_->move(r.topLeft());
+    widget_->resize(r.marginsRemoved(decorations()).size());
+    setFrameOrigin({frame.x, frame.y});
 }
 
 void QtPanelWindow::setFrameOrigin(PanelPoint origin) {
-    if (widget_) widget_->move(qRound(origin.x), qRound(origin.y));
+    if (!widget_) return;
+    // The client's own position: before a window is first mapped Qt knows no
+    // decorations, and a frame position would land on the client instead.
+    const QMargins m = decorations();
+    const QPoint client(qRound(origin.x) + m.left(), qRound(origin.y) + m.top());
+    if (QWindow* handle = widget_->windowHandle()) {
+        handle->setPosition(client);
+    } else {
+        widget_->move(client);
+    }
 }
 
 double QtPanelWindow::alpha() const { return widget_ ? widget_->windowOpacity() : 0; }

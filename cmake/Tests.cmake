@@ -55,7 +55,8 @@ function(wistrel_add_test_dirs kind)
         target_link_libraries(${target}_${helper_name} PRIVATE X11::X11)
         add_dependencies(${target} ${target}_${helper_name})
       endforeach()
-      target_compile_definitions(${target} PRIVATE WISTREL_TEST_HELPER_DIR="$<TARGET_FILE_DIR:${target}>")
+      target_compile_definitions(${target} PRIVATE WISTREL_TEST_HELPER_DIR="$<TARGET_FILE_DIR:${target}>"
+        WISTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       # One lock name per test: gtest_discover_tests keeps only the first item
       # of a list-valued property. x11-input also serialises the label's own cases.
       set(lock "${kind}-${label}")

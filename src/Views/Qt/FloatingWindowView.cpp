@@ -161,6 +161,9 @@ void FloatingWindowView::buildBottomBar() {
     hint_ = new QLabel(bar);
     hint_->setObjectName(QStringLiteral("hint"));
     hint_->setTextFormat(Qt::PlainText);
+    // The key rows are longer than a narrow panel: they wrap rather than lose keys.
+    hint_->setWordWrap(true);
+    hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     copyButton_ = new QToolButton(bar);
     copyButton_->setObjectName(QStringLiteral("copy"));
     copyButton_->setAutoRaise(true);
@@ -172,8 +175,7 @@ void FloatingWindowView::buildBottomBar() {
     });
     row->addWidget(spinner_);
     row->addWidget(recordingDot_);
-    row->addWidget(hint_);
-    row->addStretch(1);
+    row->addWidget(hint_, 1);
     row->addWidget(copyButton_);
     static_cast<QVBoxLayout*>(layout())->addWidget(bar);
 }
@@ -224,7 +226,7 @@ void FloatingWindowView::refreshToolbarContent(const FloatingWindowController& c
     hint_->setText(text);
     const bool keys = hint.row == Row::editing || hint.row == Row::keys || hint.row == Row::keysWithUndo;
     if (keys) {
-        hint_->setFont(scaled(QFontDatabase::systemFont(QFontDatabase::FixedFont), 0.85));
+        hint_->setFont(scaled(QFontDatabase::systemFont(QFontDatabase::FixedFont), 0.78));
     } else {
         hint_->setFont(scaled(font(), hint.row == Row::characterCount ? 0.78 : 0.85));
     }

@@ -39,7 +39,8 @@ function(wistrel_add_test_dirs kind)
       target_link_libraries(${target} PRIVATE wistrel_test_net wistrel_views wistrel_linux wistrel_network
         Qt6::Test GTest::gmock_main)
       # Small applications the tests start: <dir>/helpers/<name>.cpp, built next
-      # to the test program, whose folder it finds in WISTREL_TEST_HELPER_DIR.
+      # to the test program, whose folder it finds in WISTREL_TEST_HELPER_DIR;
+      # the scripts are under WISTREL_SOURCE_DIR.
       file(GLOB helper_sources CONFIGURE_DEPENDS ${dir}/helpers/*.cpp)
       foreach(helper ${helper_sources})
         get_filename_component(helper_name ${helper} NAME_WE)

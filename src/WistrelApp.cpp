@@ -25,6 +25,8 @@
 namespace wistrel {
 
 WistrelApp::WistrelApp(QApplication& app) : app_(app) {
+    // First, so that a signal sent once the start is logged always quits cleanly.
+    quitOnTerminationSignals(app_);
     Platform platform;
     platform.mainExecutor = std::make_shared<QtMainExecutor>(&app_);
     platform.paths = std::make_shared<XdgAppPaths>();
@@ -45,7 +47,6 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
 
     AppLogger::setup();
     AppLogger::info(LogComponent::ui, "app_start", {.data = nlohmann::json{{"version", WISTREL_VERSION}}});
-    quitOnTerminationSignals(app_);
 }
 
 WistrelApp::~WistrelApp() {

@@ -1,11 +1,13 @@
 #include "Platform/Linux/PocketSphinxRecognition.h"
 
+#include <sphinxbase/err.h>
 #include <pocketsphinx.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 
 namespace wistrel {
 
@@ -27,6 +29,15 @@ std::string normaliseLocale(std::string value) {
 bool isEnglishUS(const std::string& identifier) {
     const std::string id = lower(normaliseLocale(identifier));
     return id == "en" || id == "en-us";
+}
+
+// The library's log goes to one process-wide FILE that every decoder made with
+// -logfn closes and replaces, under any other decoder still writing to it. It
+// is switched off once for the process, before the first decoder, and no
+// decoder touches it afterwards.
+void silenceLibraryLogOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
 }  // namespace
@@ -72,9 +83,9 @@ public:
     // Worker thread only.
     ps_decoder_t* decoder() {
         if (!decoder_ && !loadFailed_) {
+            silenceLibraryLogOnce();
             config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.acousticModel.c_str(), "-lm",
-                                  model_.languageModel.c_str(), "-dict", model_.dictionary.c_str(), "-logfn",
-                                  "/dev/null", nullptr);
+                                  model_.languageModel.c_str(), "-dict", model_.dictionary.c_str(), nullptr);
             if (config_) decoder_ = ps_init(config_);
             loadFailed_ = decoder_ == nullptr;
         }

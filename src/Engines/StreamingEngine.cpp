@@ -6,9 +6,10 @@
 
 namespace wistrel {
 
-// One run of stop() from the drain on. It holds the engine, so the engine
-// lives until stop() has answered; each step completes once, whichever of its
-// event and its timer comes first.
+// One run of stop() from the drain on. It keeps itself, and with it the
+// engine, until stop() has answered; timers and callbacks only refer to it, so
+// nothing of it outlives the answer. Each step completes once, whichever of
+// its event and its timer comes first.
 struct StreamingEngine::StopRun {
     StopRun(std::shared_ptr<StreamingEngine> engine, std::shared_ptr<WebSocket> socket, std::stop_token cancel,
             Completion<std::string> done)
@@ -23,6 +24,7 @@ struct StreamingEngine::StopRun {
     TimerHandle stepTimer;
     TimerHandle closeTimer;
     std::optional<std::stop_callback<std::function<void()>>> cancelRegistration;
+    std::shared_ptr<StopRun> self;
 };
 
 StreamingEngine::StreamingEngine(Traits traits, std::shared_ptr<WebSocketTransport> transport,
@@ -198,10 +200,11 @@ void StreamingEngine::stop(std::stop_token stop, Completion<std::string> done) {
         return;
     }
     auto run = std::make_shared<StopRun>(shared_from_this(), std::move(socket), std::move(stop), std::move(done));
-    // The timer keeps the run alive; the waiter held by the queue only refers
-    // to it, so no cycle through the engine's own members outlives the step.
-    run->stepTimer = executor_->postAfter(kDrainTimeout, [run] { drainEnded(run, false); });
+    run->self = run;
     std::weak_ptr<StopRun> weakRun = run;
+    run->stepTimer = executor_->postAfter(kDrainTimeout, [weakRun] {
+        if (auto run = weakRun.lock()) drainEnded(run, false);
+    });
     queue_.whenDrained([weakRun] {
         if (auto run = weakRun.lock()) drainEnded(run, true);
     });
@@ -217,10 +220,10 @@ void StreamingEngine::drainEnded(std::shared_ptr<StopRun> run, bool drained) {
 }
 
 void StreamingEngine::sendEndOfStream(std::shared_ptr<StopRun> run) {
-    // As for the drain: the timer holds the run, the socket's completion only
-    // refers to it.
-    run->stepTimer = executor_->postAfter(kEndOfStreamSendTimeout, [run] { endOfStreamEnded(run, std::nullopt); });
     std::weak_ptr<StopRun> weakRun = run;
+    run->stepTimer = executor_->postAfter(kEndOfStreamSendTimeout, [weakRun] {
+        if (auto run = weakRun.lock()) endOfStreamEnded(run, std::nullopt);
+    });
     run->socket->send(endOfStreamMessage(), [weakRun](Result<void> sent) {
         if (auto run = weakRun.lock()) endOfStreamEnded(run, std::move(sent));
     });
@@ -236,12 +239,12 @@ void StreamingEngine::endOfStreamEnded(std::shared_ptr<StopRun> run, std::option
             // what was recognised rather than wait longer.
             engine.log(LogLevel::warn, "eos_send_timeout");
             engine.stopWait_.resolveForCleanup();
-            run->done(engine.stopWait_.text());
+            answer(run, engine.stopWait_.text());
             return;
         }
         if (!sent->ok() && !engine.stopWait_.hasPeerClosed()) {
             engine.stopWait_.resolveForCleanup();
-            run->done(sent->error());
+            answer(run, sent->error());
             return;
         }
         // Sent, or the peer closed first: the wait then ends at once.
@@ -259,12 +262,13 @@ void StreamingEngine::waitForClose(std::shared_ptr<StopRun> run) {
                         {.sessionId = self ? self->traits_.sessionId : std::nullopt});
         if (self) self->stopWait_.resolveWithText("Timeout (3s)");
     });
-    stopWait_.park([run](Result<std::string> result) {
+    std::weak_ptr<StopRun> weakRun = run;
+    stopWait_.park([weakRun](Result<std::string> result) {
+        auto run = weakRun.lock();
+        if (!run) return;
         run->engine->executor_->post([run, result = std::move(result)]() mutable {
-            run->closeTimer.cancel();
-            run->cancelRegistration.reset();
             run->engine->stopWait_.resolveForCleanup();
-            run->done(std::move(result));
+            answer(run, std::move(result));
         });
     });
     // Registered after parking, so a stop() already cancelled resolves at once.
@@ -273,6 +277,16 @@ void StreamingEngine::waitForClose(std::shared_ptr<StopRun> run) {
                                         engine->stopWait_.resolveWithText("Cancelled");
                                         engine->cleanup();
                                     }));
+}
+
+// The caller's reference keeps the run for the rest of the call; once that
+// goes, nothing holds the run or, through it, the engine.
+void StreamingEngine::answer(const std::shared_ptr<StopRun>& run, Result<std::string> result) {
+    run->stepTimer.cancel();
+    run->closeTimer.cancel();
+    run->cancelRegistration.reset();
+    run->self.reset();
+    run->done(std::move(result));
 }
 
 }  // namespace wistrel

@@ -94,6 +94,7 @@ private:
     void sendEndOfStream(std::shared_ptr<StopRun> run);
     static void endOfStreamEnded(std::shared_ptr<StopRun> run, std::optional<Result<void>> sent);
     void waitForClose(std::shared_ptr<StopRun> run);
+    static void answer(const std::shared_ptr<StopRun>& run, Result<std::string> result);
 
     StopWait stopWait_;
     AudioSendQueue queue_;

@@ -7,22 +7,22 @@ ManualExecutor::ManualExecutor() : start_(TimePoint(std::chrono::hours(100))), n
 ManualExecutor::~ManualExecutor() = default;
 
 void ManualExecutor::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(job));
-    }
+    // Notified under the lock: once the lock is released the test's thread may
+    // run the job and destroy this executor.
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(job));
     jobPosted_.notify_all();
 }
 
 TimerHandle ManualExecutor::postAfter(Duration delay, std::function<void()> job) {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto timer = std::make_shared<TimerJob>(std::move(job));
     {
         std::lock_guard lock(mutex_);
         const auto deadline = now_ + (delay.count() > 0 ? delay : Duration::zero());
-        timers_.emplace(std::make_pair(deadline, nextSeq_++), Timer{std::move(job), cancelled});
+        timers_.emplace(std::make_pair(deadline, nextSeq_++), timer);
+        jobPosted_.notify_all();
     }
-    jobPosted_.notify_all();
-    return TimerHandle(cancelled);
+    return TimerHandle(timer);
 }
 
 TimePoint ManualExecutor::now() const {
@@ -43,7 +43,7 @@ bool ManualExecutor::runOneReady() {
 }
 
 bool ManualExecutor::runOneDueTimer() {
-    Timer timer;
+    std::shared_ptr<TimerJob> timer;
     {
         std::lock_guard lock(mutex_);
         auto it = timers_.begin();
@@ -51,7 +51,7 @@ bool ManualExecutor::runOneDueTimer() {
         timer = std::move(it->second);
         timers_.erase(it);
     }
-    if (!timer.cancelled->load()) timer.job();
+    if (auto job = timer->take()) job();
     return true;
 }
 
@@ -100,7 +100,7 @@ std::size_t ManualExecutor::pendingTimers() const {
     std::lock_guard lock(mutex_);
     std::size_t count = 0;
     for (const auto& [key, timer] : timers_) {
-        if (!timer.cancelled->load()) ++count;
+        if (!timer->isCancelled()) ++count;
     }
     return count;
 }

@@ -54,18 +54,13 @@ public:
     Duration elapsed() const { return now() - start_; }
 
 private:
-    struct Timer {
-        std::function<void()> job;
-        std::shared_ptr<std::atomic<bool>> cancelled;
-    };
-
     bool runOneReady();
     bool runOneDueTimer();
 
     mutable std::mutex mutex_;
     std::condition_variable jobPosted_;
     std::deque<std::function<void()>> ready_;
-    std::multimap<std::pair<TimePoint, std::uint64_t>, Timer> timers_;
+    std::multimap<std::pair<TimePoint, std::uint64_t>, std::shared_ptr<TimerJob>> timers_;
     std::uint64_t nextSeq_ = 0;
     const TimePoint start_;
     TimePoint now_;

@@ -14,18 +14,18 @@ void QtMainExecutor::post(std::function<void()> job) {
 }
 
 TimerHandle QtMainExecutor::postAfter(Duration delay, std::function<void()> job) {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto timer = std::make_shared<TimerJob>(std::move(job));
     // Whole milliseconds, rounded up so a job never runs early.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
     const int interval = ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 0x7fffffff));
-    post([this, interval, cancelled, job = std::move(job)]() mutable {
+    post([this, interval, timer] {
         QObject* context = context_.data();
-        if (!context || cancelled->load()) return;
-        QTimer::singleShot(interval, Qt::PreciseTimer, context, [cancelled, job = std::move(job)] {
-            if (!cancelled->load()) job();
+        if (!context || timer->isCancelled()) return;
+        QTimer::singleShot(interval, Qt::PreciseTimer, context, [timer] {
+            if (auto job = timer->take()) job();
         });
     });
-    return TimerHandle(cancelled);
+    return TimerHandle(timer);
 }
 
 TimePoint QtMainExecutor::now() const { return std::chrono::steady_clock::now(); }

@@ -193,6 +193,12 @@ TEST_F(StreamingStopTest, WhateverComesFirstEndsTheWaitOnce) {
         for (const auto& event : ending.absentEvents) EXPECT_FALSE(logged(event)) << event;
         EXPECT_TRUE(caseEvents.errors().empty());
 
+        // The answered stop keeps nothing alive: its cancelled timers let go of
+        // it, so the engine goes with its owner's reference.
+        const std::weak_ptr<RelayEngine> weakEngine = caseEngine;
+        caseEngine.reset();
+        EXPECT_TRUE(weakEngine.expired());
+
         // Nothing resolves twice: later timers and closes find nothing to do.
         caseExecutor->advanceBy(10s);
         caseSocket->peerClose(1000);

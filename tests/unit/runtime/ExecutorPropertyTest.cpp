@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,37 @@ TEST(ManualExecutor, TimersFireInDeadlineOrderAndReadyJobsFirst) {
     executor.advanceBy(25ms);
     EXPECT_EQ(order, (std::vector<std::string>{"t10", "job posted by t10", "t10 second", "t10+0", "t30"}));
     EXPECT_EQ(executor.elapsed(), 30ms);
+}
+
+TEST(ManualExecutor, ATimerLetsGoOfItsJobWhenCancelledOrRun) {
+    ManualExecutor executor;
+    auto cancelledState = std::make_shared<int>(1);
+    auto firedState = std::make_shared<int>(2);
+    const std::weak_ptr<int> cancelledWeak = cancelledState, firedWeak = firedState;
+    TimerHandle cancelled = executor.postAfter(1h, [state = std::move(cancelledState)] {});
+    TimerHandle fired = executor.postAfter(1ms, [state = std::move(firedState)] {});
+    cancelled.cancel();
+    EXPECT_TRUE(cancelledWeak.expired()) << "freed at the cancel, not an hour later";
+    EXPECT_TRUE(cancelled.isCancelled());
+    EXPECT_FALSE(firedWeak.expired());
+    executor.advanceBy(1ms);
+    EXPECT_TRUE(firedWeak.expired());
+    EXPECT_FALSE(fired.isCancelled());
+    fired.cancel();  // after it ran: nothing to do
+    EXPECT_EQ(executor.pendingTimers(), 0u);
+}
+
+// A job posted from another thread may be the last thing the test waits for
+// before it destroys the executor.
+TEST(ManualExecutor, MayBeDestroyedAsSoonAsAJobPostedFromAnotherThreadRan) {
+    for (int round = 0; round < 200; ++round) {
+        auto executor = std::make_unique<ManualExecutor>();
+        bool ran = false;
+        std::thread poster([&] { executor->post([&] { ran = true; }); });
+        ASSERT_TRUE(executor->runUntil([&] { return ran; }, 30s));
+        executor.reset();
+        poster.join();
+    }
 }
 
 TEST(ManualExecutor, TimeSeenByAJobIsItsDeadline) {

@@ -1,5 +1,7 @@
 #include "Platform/Network/NetworkThread.h"
 
+#include <cstdlib>
+
 namespace wistrel {
 
 NetworkThread::NetworkThread()
@@ -15,7 +17,9 @@ NetworkThread::NetworkThread()
     thread_ = std::thread([this] { io_.run(); });
 }
 
-NetworkThread::~NetworkThread() {
+NetworkThread::~NetworkThread() { halt(); }
+
+void NetworkThread::halt() {
     work_.reset();
     io_.stop();
     if (thread_.joinable()) {
@@ -27,8 +31,20 @@ NetworkThread::~NetworkThread() {
     }
 }
 
+namespace {
+NetworkThread* sharedInstance = nullptr;
+}  // namespace
+
 NetworkThread& NetworkThread::shared() {
-    static NetworkThread* instance = new NetworkThread();
+    static NetworkThread* instance = [] {
+        sharedInstance = new NetworkThread();
+        // Registered once the TLS context has initialised OpenSSL, so it runs
+        // before OpenSSL's own clean-up and before the statics registered
+        // earlier go: the thread ends there, and no socket it still holds is
+        // destroyed under the exit.
+        std::atexit([] { sharedInstance->halt(); });
+        return sharedInstance;
+    }();
     return *instance;
 }
 

@@ -24,10 +24,14 @@ public:
     bool isCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     // The process-wide instance, started on first use and never destroyed, so
-    // sockets may still finish their work while the process exits.
+    // sockets may still finish their work while the process shuts down. Its
+    // thread is stopped and joined at exit, before OpenSSL cleans up.
     static NetworkThread& shared();
 
 private:
+    // Stops the loop and joins its thread (unless called on it).
+    void halt();
+
     boost::asio::io_context io_;
     boost::asio::ssl::context tls_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

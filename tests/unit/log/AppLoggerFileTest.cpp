@@ -238,6 +238,9 @@ TEST_F(AppLoggerFileTest, QueuedRecordsAreWrittenAtExit) {
     ::setenv("WISTREL_EXIT_TEST_DIR", support.c_str(), 1);
     EXPECT_EXIT(
         {
+            // The child's own fixture folder goes unused, and std::exit skips
+            // the fixture's clean-up.
+            if (support.parent_path() != tempDir()) fs::remove_all(tempDir());
             Platform platform = Platform::current();
             platform.paths = std::make_shared<test::FakeAppPaths>(support);
             Platform::install(platform);

@@ -192,13 +192,13 @@ TEST(Bridge, AnOperationThatDropsItsCompletionFailsInsteadOfHanging) {
 TEST(Bridge, TheOperationSeesTheTasksStopToken) {
     ManualExecutor executor;
     std::optional<Result<void>> got;
-    auto handle = spawn(executor, [](std::optional<Result<void>>& out) -> Task<void> {
-        out = co_await bridge<void>([](std::stop_token token, Completion<void> done) {
-            // Holds the completion until the task is cancelled.
-            auto callback = std::make_shared<std::optional<std::stop_callback<std::function<void()>>>>();
-            callback->emplace(token, std::function<void()>([done, callback] { done(Error::cancelled()); }));
+    // Holds the completion until the task is cancelled.
+    std::optional<std::stop_callback<std::function<void()>>> callback;
+    auto handle = spawn(executor, [](std::optional<Result<void>>& out, auto& callback) -> Task<void> {
+        out = co_await bridge<void>([&callback](std::stop_token token, Completion<void> done) {
+            callback.emplace(token, std::function<void()>([done] { done(Error::cancelled()); }));
         });
-    }(got));
+    }(got, callback));
     executor.runUntilIdle();
     EXPECT_FALSE(handle.isDone());
     handle.cancel();

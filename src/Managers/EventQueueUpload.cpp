@@ -81,7 +81,7 @@ Task<void> EventQueue::runFlush(Trigger trigger) {
     for (const auto& row : rows) {
         nlohmann::json object = nlohmann::json::object();
         for (const auto& [key, value] : row.dict) {
-            std::visit([&object, &key](const auto& v) { object[key] = v; }, value);
+            std::visit([&object, &name = key](const auto& v) { object[name] = v; }, value);
         }
         events.push_back(std::move(object));
         ids.push_back(row.id);

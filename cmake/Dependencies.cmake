@@ -14,6 +14,7 @@ pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # Debian's sphinxbase.pc names an include folder that does not exist, which an
 # imported target refuses: keep only the folders that are there.
 pkg_check_modules(SPHINX REQUIRED pocketsphinx sphinxbase)

@@ -1,5 +1,7 @@
 #include "App/AppState.h"
 
+#include <thread>
+
 #include "Platform/Platform.h"
 
 namespace wistrel {
@@ -36,11 +38,17 @@ AppState::AppState(AppStateDependencies d, EngineFactory engineFactory)
       engines_(std::move(d.engines)),
       engineFactory_(std::move(engineFactory)),
       sleepCountingClock_(d.sleepCountingClock ? std::move(d.sleepCountingClock) : MonotonicClock(&systemBootTimeNanos)),
+      hotkeyManager_(std::move(d.hotkeys)),
+      settingsWindow_(std::move(d.settingsWindow)),
+      runInBackground_(d.runInBackground ? std::move(d.runInBackground)
+                                         : [](std::function<void()> job) { std::thread(std::move(job)).detach(); }),
       partialThrottler_(std::make_shared<PartialThrottler>(kPartialIntervalMs, executorClock(executor_))) {
     settings_->registerDefaults({{"smartPolish", true}, {"composeMode", false}, {"useAppleSpeech", false}});
 }
 
 AppState::~AppState() {
+    if (permissionsDidChangeObserver_) NotificationCenter::defaultCenter().removeObserver(*permissionsDidChangeObserver_);
+    if (appDidBecomeActiveObserver_) NotificationCenter::defaultCenter().removeObserver(*appDidBecomeActiveObserver_);
     // The capture thread may still hold the forwarding closure.
     engineSlot_->engine.store(nullptr);
 }

@@ -16,6 +16,7 @@
 #include "Runtime/Property.h"
 #include "Runtime/Task.h"
 #include "Services/AppLogger.h"
+#include "Utils/NotificationCenter.h"
 
 namespace wistrel {
 
@@ -40,6 +41,13 @@ public:
         std::function<void()> onManualClose;
     };
 
+    // The initialiser of the run: make(), then the log set up, the audio input
+    // warmed up off the main thread, the hotkey and panel callbacks, the two
+    // permission observers; without an engine factory also the notification
+    // request and the start-up task.
+    static std::shared_ptr<AppState> create(AppStateDependencies dependencies, EngineFactory engineFactory = nullptr);
+    // The state object alone, with its defaults registered and nothing wired
+    // (the session's own tests).
     static std::shared_ptr<AppState> make(AppStateDependencies dependencies,
                                           EngineFactory engineFactory = nullptr);
     ~AppState();
@@ -92,6 +100,15 @@ public:
 
     // Session-level failures, as a notification titled "Wistrel".
     void sendErrorNotification(const std::string& message);
+    void requestNotificationPermission();
+
+    // Start-up and permissions.
+    Task<void> requestPermissions();
+    void refreshPermissionStatus();
+    void showSettings();
+    // The relay server's speech socket: the base URL's scheme as wss (ws for a
+    // loopback http base) and the path /ws/asr; "" for an unusable base URL.
+    static std::string relayASRURL();
 
     // Read access to the session fields.
     std::shared_ptr<ASREngine> engine() const { return engineSlot_->engine.load(); }
@@ -111,6 +128,8 @@ public:
     const std::string& enhancedText() const { return enhancedText_; }
     const std::string& preEnhanceText() const { return preEnhanceText_; }
     bool hasEnhanceClient() const { return static_cast<bool>(enhanceService_); }
+    bool hasStartupTask() const { return static_cast<bool>(startupTask_); }
+    const std::shared_ptr<HotkeyManager>& hotkeyManager() const { return hotkeyManager_; }
 
     // The 60 s recording watchdog and the other constants of a session.
     static constexpr Duration kSettleTime = std::chrono::milliseconds(100);
@@ -195,6 +214,10 @@ private:
     static Task<void> runStructureTask(std::shared_ptr<AppState> self, std::int64_t version);
     static Task<void> runInactivityTimer(std::weak_ptr<AppState> weak);
     void finishEnhance(const std::string& skillId);
+
+    // Start-up.
+    static Task<void> runStartupTask(std::shared_ptr<AppState> self);
+    void installObservers();
     void failEnhance(const std::string& message);
 
     // The log, with the current session identifier unless told otherwise.
@@ -212,6 +235,12 @@ private:
     const std::shared_ptr<EngineMaker> engines_;
     const EngineFactory engineFactory_;
     const MonotonicClock sleepCountingClock_;
+    const std::shared_ptr<HotkeyManager> hotkeyManager_;
+    const std::shared_ptr<SettingsWindow> settingsWindow_;
+    const std::function<void(std::function<void()>)> runInBackground_;
+    std::optional<NotificationCenter::ObserverToken> permissionsDidChangeObserver_;
+    std::optional<NotificationCenter::ObserverToken> appDidBecomeActiveObserver_;
+    TaskHandle<> startupTask_;
 
     const std::shared_ptr<EngineSlot> engineSlot_ = std::make_shared<EngineSlot>();
     const std::shared_ptr<PartialSuppressor> partialSuppressor_ = std::make_shared<PartialSuppressor>();

@@ -25,10 +25,8 @@ std::shared_ptr<ASREngine> AppState::createEngine() {
     const std::string language = relayLanguage();
     logSession(LogLevel::info, LogComponent::relay, "engine_create",
                {.data = nlohmann::json{{"lang", language}, {"token_len", std::to_string(token.size())}}});
-    auto configuration = RelayConfiguration::current();
     // An unusable base URL leaves the address empty: the engine's start fails.
-    const std::string url = configuration ? configuration.value().speechSocketURL() : std::string();
-    return engines_->makeRelayEngine(url, token, language, currentSessionId_);
+    return engines_->makeRelayEngine(relayASRURL(), token, language, currentSessionId_);
 }
 
 Task<void> AppState::performStartRecording(Attempt attempt) {

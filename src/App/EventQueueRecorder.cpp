@@ -7,4 +7,9 @@ void EventQueueRecorder::record(const UsageEvent& event) {
     else EventQueue::shared().record(event);
 }
 
+void EventQueueRecorder::startPeriodicFlush() {
+    if (queue_) queue_->startPeriodicFlush();
+    else EventQueue::shared().startPeriodicFlush();
+}
+
 }  // namespace wistrel

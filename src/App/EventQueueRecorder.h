@@ -12,6 +12,7 @@ class EventQueueRecorder : public UsageRecorder {
 public:
     explicit EventQueueRecorder(std::shared_ptr<EventQueue> queue = nullptr) : queue_(std::move(queue)) {}
     void record(const UsageEvent& event) override;
+    void startPeriodicFlush() override;
 
 private:
     std::shared_ptr<EventQueue> queue_;

@@ -1,6 +1,9 @@
 #include "App/RelayClientServices.h"
 
+#include <thread>
+
 #include "App/EnhanceServiceClient.h"
+#include "Managers/DeviceIdentity.h"
 #include "Services/CorrectionService.h"
 #include "Services/PolishService.h"
 #include "Services/TokenService.h"
@@ -18,6 +21,32 @@ Task<std::string> RelayClientServices::polish(PolishRequest request) {
     return PolishService::polish(std::move(request.text), std::move(request.language), std::move(request.appId),
                                  std::move(request.token), std::move(request.mode), std::move(request.editCommand),
                                  std::move(request.context), std::move(request.sessionId));
+}
+
+Task<void> RelayClientServices::preloadCredentials() {
+    (void)co_await bridge<void>([](std::stop_token, Completion<void> done) {
+        // A locked keyring may hold the first read until the user answers its
+        // prompt: never on the main thread.
+        std::thread([done = std::move(done)]() mutable {
+            (void)KeychainHelper::relayToken();
+            (void)DeviceIdentity::shared().deviceToken();
+            done(Result<void>{});
+        }).detach();
+    });
+}
+
+bool RelayClientServices::hasDeviceToken() { return DeviceIdentity::shared().deviceToken().has_value(); }
+
+Task<Result<void>> RelayClientServices::ensureRegistered() {
+    auto registered = co_await DeviceIdentity::shared().ensureRegistered();
+    if (!registered) co_return registered.error();
+    co_return Result<void>{};
+}
+
+Task<Result<void>> RelayClientServices::fetchToken() {
+    auto fetched = co_await TokenService::fetchToken();
+    if (!fetched) co_return fetched.error();
+    co_return Result<void>{};
 }
 
 std::string RelayClientServices::installId() { return KeychainHelper::installId(); }

@@ -12,6 +12,10 @@ public:
     bool isExpired(std::string_view token) override;
     Task<Result<bool>> refreshToken() override;
     Task<std::string> polish(PolishRequest request) override;
+    Task<void> preloadCredentials() override;
+    bool hasDeviceToken() override;
+    Task<Result<void>> ensureRegistered() override;
+    Task<Result<void>> fetchToken() override;
     std::string installId() override;
     std::shared_ptr<EnhanceClient> makeEnhanceClient() override;
     void reportCorrection(const std::string& original, const std::string& corrected,

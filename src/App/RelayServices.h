@@ -40,6 +40,15 @@ public:
     virtual Task<Result<bool>> refreshToken() = 0;
     // Never fails: on any failure the text trimmed of white space.
     virtual Task<std::string> polish(PolishRequest request) = 0;
+    // Reads the stored credentials off the main thread, so that later reads on
+    // it are answered from the secret store's cache.
+    virtual Task<void> preloadCredentials() = 0;
+    // A device token is stored.
+    virtual bool hasDeviceToken() = 0;
+    // Registers the device unless a device token is stored.
+    virtual Task<Result<void>> ensureRegistered() = 0;
+    // Obtains and stores a relay token with the device token.
+    virtual Task<Result<void>> fetchToken() = 0;
     // The installation identifier.
     virtual std::string installId() = 0;
     // A new client for one enhancement request.

@@ -10,6 +10,8 @@ class UsageRecorder {
 public:
     virtual ~UsageRecorder() = default;
     virtual void record(const UsageEvent& event) = 0;
+    // Uploads now and then every 300 s. Main thread.
+    virtual void startPeriodicFlush() = 0;
 };
 
 }  // namespace wistrel

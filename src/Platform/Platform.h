@@ -6,9 +6,11 @@
 #include "Platform/AppInfo.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AudioInput.h"
+#include "Platform/DesktopPermissions.h"
 #include "Platform/GlobalShortcuts.h"
 #include "Platform/HttpTransport.h"
 #include "Platform/KeySynthesizer.h"
+#include "Platform/Notifier.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Resampler.h"
 #include "Platform/SecretStore.h"
@@ -40,6 +42,8 @@ struct Platform {
     std::shared_ptr<AudioInput> audioInput;
     ResamplerFactory makeResampler;
     std::shared_ptr<GlobalShortcuts> shortcuts;
+    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<DesktopPermissions> permissions;
 
     // The installed platform. Ports are set before threads that use them start
     // and are not replaced while such threads run.

@@ -22,6 +22,22 @@ public:
     bool isExpired(std::string_view value) override { return value.empty() || expired.count(std::string(value)) > 0; }
     Task<Result<bool>> refreshToken() override;
     Task<std::string> polish(PolishRequest request) override;
+    Task<void> preloadCredentials() override {
+        ++preloads;
+        co_return;
+    }
+    bool hasDeviceToken() override { return deviceToken.has_value(); }
+    Task<Result<void>> ensureRegistered() override {
+        if (deviceToken) co_return Result<void>{};
+        ++registrations;
+        if (registration) deviceToken = "device-token";
+        co_return registration;
+    }
+    Task<Result<void>> fetchToken() override {
+        ++tokenFetches;
+        if (tokenFetch) token = renewedToken;
+        co_return tokenFetch;
+    }
     std::string installId() override { return install; }
     std::shared_ptr<EnhanceClient> makeEnhanceClient() override {
         enhanceClients.push_back(std::make_shared<FakeEnhanceClient>());
@@ -54,6 +70,13 @@ public:
     std::vector<PolishRequest> polishRequests;
 
     std::string install = "INSTALL-ID";
+    // Start-up: registration runs only without a device token.
+    std::optional<std::string> deviceToken = std::string("device-token");
+    Result<void> registration = {};
+    Result<void> tokenFetch = {};
+    int preloads = 0;
+    int registrations = 0;
+    int tokenFetches = 0;
     // Every enhancement client handed out, oldest first.
     std::vector<std::shared_ptr<FakeEnhanceClient>> enhanceClients;
     struct Correction {

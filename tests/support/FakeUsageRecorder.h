@@ -15,6 +15,9 @@ public:
         std::lock_guard lock(mutex_);
         events_.push_back(event);
     }
+    void startPeriodicFlush() override { ++periodicFlushes; }
+    int periodicFlushes = 0;
+
     std::vector<UsageEvent> events() const {
         std::lock_guard lock(mutex_);
         return events_;

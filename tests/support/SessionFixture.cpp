@@ -36,10 +36,15 @@ void SessionFixture::begin() {
     inserter = std::make_shared<FakeTextInsertion>();
     notifier = std::make_shared<FakeUserNotifier>();
     engines = std::make_shared<FakeEngineMaker>(executor.get());
+    shortcuts = std::make_shared<FakeGlobalShortcuts>();
+    settingsWindow = std::make_shared<FakeSettingsWindow>();
+    permissions = std::make_shared<FakeDesktopPermissions>();
+    backgroundJobs.clear();
     Platform platform = previous_;
     platform.mainExecutor = executor;
     platform.settings = settings;
     platform.paths = std::make_shared<FakeAppPaths>(dir_->path());
+    platform.permissions = permissions;
     Platform::install(platform);
     AppLogger::resetForTesting();
     relay->token = "fresh-token";
@@ -77,6 +82,27 @@ void SessionFixture::makeAppState(EngineFactory factory) {
                                                                            sleptFor_.count());
                                                   }},
                          std::move(factory));
+    keys = app->keyCallbacks();
+}
+
+void SessionFixture::createAppState(EngineFactory factory) {
+    app = AppState::create(AppStateDependencies{.executor = executor,
+                                                .settings = settings,
+                                                .audio = audio,
+                                                .panel = panel,
+                                                .corrections = corrections,
+                                                .usage = usage,
+                                                .relay = relay,
+                                                .inserter = inserter,
+                                                .notifier = notifier,
+                                                .engines = engines,
+                                                .hotkeys = std::make_shared<HotkeyManager>(shortcuts),
+                                                .settingsWindow = settingsWindow,
+                                                .runInBackground =
+                                                    [this](std::function<void()> job) {
+                                                        backgroundJobs.push_back(std::move(job));
+                                                    }},
+                           std::move(factory));
     keys = app->keyCallbacks();
 }
 

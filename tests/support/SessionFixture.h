@@ -15,6 +15,9 @@
 #include "Platform/Platform.h"
 #include "support/FakeAudioCapture.h"
 #include "support/FakeCorrectionMonitor.h"
+#include "support/FakeDesktopPermissions.h"
+#include "support/FakeGlobalShortcuts.h"
+#include "support/FakeSettingsWindow.h"
 #include "support/FakeEngineMaker.h"
 #include "support/FakeFloatingPanel.h"
 #include "support/FakeRelayServices.h"
@@ -39,6 +42,10 @@ protected:
 
     // Makes the AppState (tests may script the fakes first).
     void makeAppState(EngineFactory factory = nullptr);
+    // Makes it with the whole initialiser (AppState::create), a hotkey manager
+    // over `shortcuts` and the settings window; background jobs are kept in
+    // `backgroundJobs` for the test to run.
+    void createAppState(EngineFactory factory = nullptr);
 
     // The hotkey manager's side of a press and a release, with its records.
     void pressKey();
@@ -77,6 +84,10 @@ protected:
     std::shared_ptr<FakeTextInsertion> inserter;
     std::shared_ptr<FakeUserNotifier> notifier;
     std::shared_ptr<FakeEngineMaker> engines;
+    std::shared_ptr<FakeGlobalShortcuts> shortcuts;
+    std::shared_ptr<FakeSettingsWindow> settingsWindow;
+    std::shared_ptr<FakeDesktopPermissions> permissions;
+    std::vector<std::function<void()>> backgroundJobs;
     std::shared_ptr<AppState> app;
     AppState::KeyCallbacks keys;
 

@@ -107,8 +107,10 @@ void LinuxDesktopPermissions::promptForAccessibility() {
         NotificationCenter::defaultCenter().post(NotificationCenter::kPermissionsDidChange);
     });
     prompt_ = box;
-    // open(): shown without a nested event loop, so the main loop runs on.
-    box->open();
+    // Shown without a nested event loop and blocking no window: the main loop
+    // and the tray run on while it waits.
+    box->show();
+    box->raise();
 }
 
 bool LinuxDesktopPermissions::setDesktopAccessibility(bool enabled) {

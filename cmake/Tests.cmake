@@ -15,8 +15,9 @@ add_library(wistrel_test_net STATIC ${support_net_sources} ${PROJECT_SOURCE_DIR}
 target_link_libraries(wistrel_test_net PUBLIC wistrel_test_support wistrel_network wistrel_linux)
 
 # Integration labels that drive or grab the X server's keyboard, pointer, focus or
-# clipboard: their tests never run at the same time as each other.
-set(WISTREL_X11_INPUT_LABELS hotkey insertion e2e ui app panel)
+# clipboard, or switch the desktop's accessibility: their tests never run at the
+# same time as each other.
+set(WISTREL_X11_INPUT_LABELS hotkey insertion e2e ui app panel corrections startup)
 
 function(wistrel_add_test_dirs kind)
   file(GLOB label_dirs LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/${kind}/*)

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "Services/RelayConfiguration.h"
 #include "support/SessionFixture.h"
 
 namespace wistrel::test {
@@ -211,6 +212,23 @@ TEST_F(InitialiserTest, ErrorNotificationsAreTitledWistrel) {
     EXPECT_THAT(notifier->posts,
                 ElementsAre(std::pair<std::string, std::string>{"Wistrel", AppState::kConnectionFailedMessage},
                             std::pair<std::string, std::string>{"Wistrel", AppState::kConnectionFailedMessage}));
+}
+
+// The speech socket keeps the base URL's host and port.
+TEST_F(InitialiserTest, RelayASRURLTable) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"https://relay.example.com", "wss://relay.example.com/ws/asr"},
+        {"https://relay.example.com:8443/", "wss://relay.example.com:8443/ws/asr"},
+        {"http://127.0.0.1:8080", "ws://127.0.0.1:8080/ws/asr"},
+        {"http://relay.example.com", ""},  // plain http only for a loopback host
+        {"relay.example.com/no-scheme", ""},
+    };
+    RelayConfiguration::setOverride(std::nullopt);
+    for (const auto& [base, socket] : cases) {
+        SCOPED_TRACE(base);
+        settings->setString(RelayConfiguration::kSettingKey, base);
+        EXPECT_EQ(AppState::relayASRURL(), socket);
+    }
 }
 
 }  // namespace

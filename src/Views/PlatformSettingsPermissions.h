@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Platform/Platform.h"
+#include "Utils/MicrophonePermission.h"
+#include "Utils/NotificationCenter.h"
+#include "Views/SettingsPermissions.h"
+
+namespace wistrel {
+
+// The settings window's permissions over the installed platform's desktop
+// permissions, the microphone functions and the process's notifications.
+class PlatformSettingsPermissions : public SettingsPermissions {
+public:
+    bool isAccessibilityTrusted() override {
+        const auto& permissions = Platform::current().permissions;
+        return permissions && permissions->isAccessibilityTrusted();
+    }
+    void promptForAccessibility() override {
+        const auto& permissions = Platform::current().permissions;
+        if (permissions && !permissions->isAccessibilityTrusted()) permissions->promptForAccessibility();
+    }
+    MicrophoneAuthorization microphoneAuthorization() override {
+        switch (MicrophonePermission::status()) {
+            case MicrophonePermission::Status::notDetermined: return MicrophoneAuthorization::notDetermined;
+            case MicrophonePermission::Status::restricted: return MicrophoneAuthorization::restricted;
+            case MicrophonePermission::Status::denied: return MicrophoneAuthorization::denied;
+            case MicrophonePermission::Status::authorized: return MicrophoneAuthorization::authorized;
+        }
+        return MicrophoneAuthorization::denied;
+    }
+    Task<bool> requestMicrophone() override { return MicrophonePermission::request(); }
+    void postPermissionsDidChange() override {
+        NotificationCenter::defaultCenter().post(NotificationCenter::kPermissionsDidChange);
+    }
+};
+
+}  // namespace wistrel

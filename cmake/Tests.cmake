@@ -80,6 +80,10 @@ endfunction()
 wistrel_add_test_dirs(unit)
 wistrel_add_test_dirs(integration)
 wistrel_add_test_dirs(e2e)
+# The correction detector's desktop test edits the insertion tests' Qt window.
+if(TARGET integration_corrections AND TARGET integration_insertion_InsertionTargetWindow)
+  add_dependencies(integration_corrections integration_insertion_InsertionTargetWindow)
+endif()
 
 file(GLOB bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/bench/*.cpp)
 foreach(src ${bench_sources})

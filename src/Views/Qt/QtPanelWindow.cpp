@@ -59,7 +59,7 @@ ComposePanel::KeyPress keyPressOf(const QKeyEvent& event) {
 // only what the panel leaves them; and notices the editor taking the focus.
 class ComposeKeyFilter : public QObject {
 public:
-    ComposeKeyFilter(std::shared_ptr<ComposePanel> keys, PanelWidget* panel, QPointer<FloatingWindowView>* view)
+    ComposeKeyFilter(std::shared_ptr<ComposePanel> keys, PanelWidget* panel, FloatingWindowView* view)
         : QObject(panel), keys_(std::move(keys)), panel_(panel), view_(view) {
         qApp->installEventFilter(this);
     }
@@ -68,7 +68,7 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override {
         const auto type = event->type();
         if (type == QEvent::FocusIn) {
-            if (*view_ && object == (*view_)->editor()) keys_->textViewBecameFirstResponder();
+            if (view_ && object == view_->editor()) keys_->textViewBecameFirstResponder();
             return false;
         }
         if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
@@ -88,7 +88,7 @@ protected:
 private:
     std::shared_ptr<ComposePanel> keys_;
     PanelWidget* panel_;
-    QPointer<FloatingWindowView>* view_;
+    QPointer<FloatingWindowView> view_;
 };
 
 QRect toQRect(const PanelRect& r) { return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height)); }
@@ -133,7 +133,7 @@ QtPanelWindow::QtPanelWindow(std::weak_ptr<FloatingWindowController> controller,
     if (compose) {
         keys_ = std::make_shared<ComposePanel>();
         keys_->focusContentView = [this] { focusContent(); };
-        new ComposeKeyFilter(keys_, widget_, &view_);
+        new ComposeKeyFilter(keys_, widget_, view_);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <gmock/gmock.h>
 
@@ -401,6 +402,36 @@ TEST_F(PanelWidgetTest, TheTextAreaIsReadOnlyWhileRecordingAndEditableAfterwards
     f->controller->updateText("");
     EXPECT_FALSE(copy->isEnabled());
     EXPECT_FALSE(indicator->isVisibleTo(window));
+}
+
+// Marks every text of the panel view it is asked for.
+class MarkingTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (QLatin1String(context) != QLatin1String("FloatingWindowView")) return {};
+        return "«" + QString::fromUtf8(source) + "»";
+    }
+    bool isEmpty() const override { return false; }
+};
+
+TEST_F(PanelWidgetTest, FixedTextsGoThroughTheTranslationLookupWithTheEnglishTextAsKey) {
+    MarkingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    f->controller->show(true);
+    EXPECT_EQ(f->hintText(), "«Recording»");
+    EXPECT_EQ(f->child<QLabel>("recordingLabel")->text(), "«Recording...»");
+    EXPECT_EQ(f->child<QToolButton>("copy")->toolTip(), "«Copy»");
+    f->controller->updateText("abc");
+    f->controller->stopRecording();
+    EXPECT_EQ(f->hintText(), "«3 characters»");
+    f->controller->showLoading();
+    EXPECT_EQ(f->hintText(), "«Polishing...»");
+    f->controller->hideLoading();
+    f->controller->isComposing = true;
+    EXPECT_EQ(f->hintText(), "«⎵ Insert  ⏎ Send  ⇥ Structure  Ctrl+E Enhance  Ctrl+T Translate  ⎋ Cancel»");
+    f->controller->showError("Enhancement failed");
+    EXPECT_EQ(f->hintText(), "Enhancement failed") << "the error hint is shown as it is";
+    QCoreApplication::removeTranslator(&translator);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
+// How long a wait for the X server, the window manager or another process may
+// take on a loaded machine.
+constexpr int kPatienceMs = 15000;
+
 // The panels on a real X server (Xvfb) under a window manager (icewm), with
 // another application's window holding the focus.
 class PanelDesktopTest : public ::testing::Test {
@@ -61,7 +65,7 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "no X server at $DISPLAY";
         ASSERT_TRUE(xs_);
         ASSERT_TRUE(pumpUntil([] { return xs_->firstLong(xs_->root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).has_value(); },
-                              10000))
+                              kPatienceMs))
             << "icewm did not start";
         QObject::connect(&target_, &QProcess::readyReadStandardOutput, [this] {
             while (target_.canReadLine()) {
@@ -72,8 +76,8 @@ protected:
         });
         target_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         target_.start(QString(WISTREL_TEST_HELPER_DIR) + "/FocusTargetWindow", {});
-        ASSERT_TRUE(target_.waitForStarted(5000));
-        ASSERT_TRUE(pumpUntil([this] { return targetWindow_ != 0 && activeWindow() == targetWindow_; }, 10000))
+        ASSERT_TRUE(target_.waitForStarted(kPatienceMs));
+        ASSERT_TRUE(pumpUntil([this] { return targetWindow_ != 0 && activeWindow() == targetWindow_; }, kPatienceMs))
             << "the target window did not get the focus";
         focusBefore_ = inputFocus();
         f.emplace(std::make_shared<X11Workspace>());
@@ -182,7 +186,7 @@ protected:
                 frame = now;
                 return stable;
             },
-            5000);
+            kPatienceMs);
         return frame;
     }
 
@@ -224,13 +228,13 @@ TEST_F(PanelDesktopTest, TheDictationPanelSitsAboveThePointerInsideTheScreenAndL
         f->controller->hide();
         f->executor->advanceBy(std::chrono::milliseconds(300));
         const Window window = panelWindow();
-        EXPECT_TRUE(pumpUntil([&] { return !viewable(window); }, 3000)) << "the faded-out panel stayed";
+        EXPECT_TRUE(pumpUntil([&] { return !viewable(window); }, kPatienceMs)) << "the faded-out panel stayed";
         EXPECT_EQ(f->controller->panel(), nullptr);
     }
     // Typing still reaches the target window.
     key(XK_a, true);
     key(XK_a, false);
-    EXPECT_TRUE(pumpUntil([&] { return targetText_ == "a"; }, 3000));
+    EXPECT_TRUE(pumpUntil([&] { return targetText_ == "a"; }, kPatienceMs));
 }
 
 TEST_F(PanelDesktopTest, PanelsStayAboveOnEveryDesktopOutOfTheTaskBarResizableAndClosable) {
@@ -270,12 +274,12 @@ TEST_F(PanelDesktopTest, TheComposePanelTakesTheFocusKeepsTheFrameAndGivesItBack
     pumpFor(200);
     key(XK_b, true);
     key(XK_b, false);
-    ASSERT_TRUE(pumpUntil([&] { return targetText_ == "b"; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return targetText_ == "b"; }, kPatienceMs));
     f->controller->showForComposition();
     f->controller->updateText("hello world");
     const Window window = panelWindow();
     ASSERT_TRUE(pumpUntil([&] { return activeWindow() == window && QApplication::focusWidget() == f->view(); },
-                          5000))
+                          kPatienceMs))
         << "the compose panel did not get the focus";
     EXPECT_EQ(frameOf(window), dictation) << "the compose panel takes the dictation panel's frame";
 
@@ -285,7 +289,7 @@ TEST_F(PanelDesktopTest, TheComposePanelTakesTheFocusKeepsTheFrameAndGivesItBack
     key(XK_Control_L, false);
     key(XK_space, true);
     key(XK_space, false);
-    EXPECT_TRUE(pumpUntil([&] { return f->callbacks->size() >= 2; }, 3000));
+    EXPECT_TRUE(pumpUntil([&] { return f->callbacks->size() >= 2; }, kPatienceMs));
     EXPECT_THAT(*f->callbacks, ElementsAre("onUndo", "onCommit"));
     EXPECT_EQ(targetText_, "b") << "the compose keys reached the target";
 
@@ -293,7 +297,7 @@ TEST_F(PanelDesktopTest, TheComposePanelTakesTheFocusKeepsTheFrameAndGivesItBack
     target.pid = static_cast<std::int32_t>(target_.processId());
     target.windowId = targetWindow_;
     f->controller->hideAndReturnFocus(target);
-    EXPECT_TRUE(pumpUntil([&] { return activeWindow() == targetWindow_; }, 5000)) << "the focus did not come back";
+    EXPECT_TRUE(pumpUntil([&] { return activeWindow() == targetWindow_; }, kPatienceMs)) << "the focus did not come back";
 }
 
 TEST_F(PanelDesktopTest, TheWindowManagersCloseReachesTheSessionOnce) {
@@ -311,11 +315,11 @@ TEST_F(PanelDesktopTest, TheWindowManagersCloseReachesTheSessionOnce) {
             f->controller->stopRecording();
             f->controller->showForComposition();
             const Window compose = panelWindow();
-            ASSERT_TRUE(pumpUntil([&] { return viewable(compose) && activeWindow() == compose; }, 5000));
+            ASSERT_TRUE(pumpUntil([&] { return viewable(compose) && activeWindow() == compose; }, kPatienceMs));
         }
         const Window window = panelWindow();
         closeThroughTheWindowManager(window);
-        ASSERT_TRUE(pumpUntil([&] { return !f->callbacks->empty(); }, 5000)) << "the close did not arrive";
+        ASSERT_TRUE(pumpUntil([&] { return !f->callbacks->empty(); }, kPatienceMs)) << "the close did not arrive";
         pumpFor(300);
         EXPECT_THAT(*f->callbacks, ElementsAre(test.callback));
         EXPECT_EQ(f->controller->panel(), nullptr);

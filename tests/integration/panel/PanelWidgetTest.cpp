@@ -92,7 +92,7 @@ protected:
     void openCompose(const std::string& text) {
         f->controller->showForComposition();
         f->controller->updateText(text);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(f->panel()->widget(), 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f->panel()->widget(), 15000));
         settle();
         ASSERT_EQ(QApplication::focusWidget(), f->view());
     }

@@ -102,7 +102,7 @@ void PanelWidget::closeEvent(QCloseEvent* event) {
 
 QtPanelWindow::QtPanelWindow(std::weak_ptr<FloatingWindowController> controller, bool compose,
                              std::shared_ptr<std::optional<QMargins>> decorations)
-    : decorations_(std::move(decorations)), compose_(compose) {
+    : decorations_(std::move(decorations)) {
     widget_ = new PanelWidget;
     widget_->setObjectName(compose ? QStringLiteral("ComposePanel") : QStringLiteral("DictationPanel"));
     Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -151,7 +151,8 @@ QMargins QtPanelWindow::decorations() const {
         const QRect inner = widget_->geometry();
         const QMargins seen(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                             outer.bottom() - inner.bottom());
-        if (!seen.isNull()) *decorations_ = seen;
+        if (seen.isNull()) return decorations_->value_or(QMargins());  // not reported yet
+        *decorations_ = seen;
         return seen;
     }
     return decorations_->value_or(QMargins());

@@ -62,7 +62,6 @@ private:
     QPointer<QPropertyAnimation> fade_;
     std::shared_ptr<ComposePanel> keys_;
     std::shared_ptr<std::optional<QMargins>> decorations_;
-    bool compose_;
 };
 
 }  // namespace wistrel

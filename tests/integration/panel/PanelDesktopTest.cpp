@@ -330,5 +330,33 @@ TEST_F(PanelDesktopTest, TheWindowManagersCloseReachesTheSessionOnce) {
     }
 }
 
+TEST_F(PanelDesktopTest, TheFillIsTranslucentOnlyWhileACompositorRuns) {
+    const auto depthOf = [](Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(xs_->display(), window, &attributes);
+        return attributes.depth;
+    };
+    ASSERT_TRUE(showDictationPanel());
+    EXPECT_FALSE(f->panel()->widget()->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(depthOf(panelWindow()), 24) << "no compositor: an opaque window";
+    f->controller->hide();
+    f->executor->advanceBy(std::chrono::milliseconds(300));
+    pumpFor(100);
+
+    QProcess compositor;
+    compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    compositor.start("xcompmgr", {});
+    ASSERT_TRUE(compositor.waitForStarted(kPatienceMs));
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(xs_->display()));
+    EXPECT_TRUE(pumpUntil([&] { return XGetSelectionOwner(xs_->display(), xs_->atom(selection.c_str())) != None; },
+                          kPatienceMs))
+        << "xcompmgr did not take the compositing selection";
+    ASSERT_TRUE(showDictationPanel());
+    EXPECT_TRUE(f->panel()->widget()->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(depthOf(panelWindow()), 32) << "a compositor: a window with an alpha channel";
+    compositor.terminate();
+    if (!compositor.waitForFinished(3000)) compositor.kill();
+}
+
 }  // namespace
 }  // namespace wistrel::test

@@ -30,7 +30,7 @@ add_library(wistrel_linux STATIC ${linux_sources} ${PROJECT_SOURCE_DIR}/cmake/em
 set_target_properties(wistrel_linux PROPERTIES AUTOMOC ON)
 target_link_libraries(wistrel_linux PUBLIC wistrel_core
   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus qt6keychain
-  X11::X11 X11::Xtst X11::Xi PkgConfig::ATSPI PkgConfig::GIO PkgConfig::PORTAUDIO PkgConfig::SOXR PkgConfig::PULSE wistrel_sphinx)
+  X11::X11 X11::Xtst X11::Xi X11::xcb PkgConfig::ATSPI PkgConfig::GIO PkgConfig::PORTAUDIO PkgConfig::SOXR PkgConfig::PULSE wistrel_sphinx)
 
 # The Qt views.
 file(GLOB views_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/Views/Qt/*.cpp)

@@ -38,6 +38,7 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     platform.workspace = std::make_shared<X11Workspace>();
     platform.accessibility = std::make_shared<AtspiAccessibility>(platform.workspace);
     platform.pasteboard = std::make_shared<QtPasteboard>();
+    platform.primarySelection = std::make_shared<QtPasteboard>(QClipboard::Selection);
     platform.keys = std::make_shared<XTestKeySynthesizer>();
     platform.http = std::make_shared<BeastHttpTransport>(NetworkThread::shared());
     platform.audioInput = std::make_shared<PortAudioInput>();

@@ -137,15 +137,23 @@ AccessibleElementRef focusedElementFromSystem() {
 
 // --- clipboard paste ----------------------------------------------------------
 
-// The restore that is under way: the clipboard's content before the first of
-// a run of overlapping pastes, and what the newest paste left on it. A paste
-// that starts while the clipboard still holds the previous paste's text saves
-// this original content rather than that text.
+// What one selection held before the first of a run of overlapping pastes,
+// and its change count once the newest paste wrote it.
+struct SavedSelection {
+    std::uint64_t changeCount = 0;
+    PasteboardContents original;
+};
+
+// The restore that is under way: the clipboard's (and for terminals that
+// paste the primary selection, that selection's) content before the first of
+// a run of overlapping pastes. A paste that starts while a selection still
+// holds the previous paste's text saves this original content rather than
+// that text.
 struct PendingRestore {
     std::uint64_t pasteId = 0;
-    std::uint64_t changeCount = 0;
     std::string insertedText;
-    PasteboardContents original;
+    SavedSelection clipboard;
+    std::optional<SavedSelection> primary;
 };
 
 std::optional<PendingRestore>& pendingRestore() {
@@ -194,8 +202,32 @@ std::uint64_t nextPasteId() {
 
 Executor& mainExecutor() { return *Platform::current().mainExecutor; }
 
-bool isTerminal(const std::optional<Target>& target) {
-    return target && target->bundleIdentifier && terminalBundleIdentifiers().contains(*target->bundleIdentifier);
+bool hasBundleIn(const std::optional<Target>& target, const std::unordered_set<std::string>& identifiers) {
+    return target && target->bundleIdentifier && identifiers.contains(*target->bundleIdentifier);
+}
+
+// The primary selection, when the target pastes from it.
+std::shared_ptr<Pasteboard> primaryFor(const std::optional<Target>& target) {
+    return hasBundleIn(target, primaryPasteBundleIdentifiers()) ? Platform::current().primarySelection : nullptr;
+}
+
+PasteChord chordFor(const std::optional<Target>& target) {
+    if (primaryFor(target)) return PasteChord::shiftInsert;
+    return hasBundleIn(target, terminalBundleIdentifiers()) ? PasteChord::ctrlShiftV : PasteChord::ctrlV;
+}
+
+// The content to put back after a paste into `board`.
+PasteboardContents saveBeforePaste(Pasteboard& board, SavedSelection* pending) {
+    if (pending && board.changeCount() == pending->changeCount) return std::move(pending->original);
+    return board.contents(clipboardSaveLimit);
+}
+
+void restoreSelection(Pasteboard* board, const SavedSelection& saved, const std::string& insertedText) {
+    if (!board || board->changeCount() != saved.changeCount) return;  // copied meanwhile
+    // Something was there but none of it could be saved: the pasted text stays.
+    if (saved.original.empty() && saved.original.incomplete) return;
+    if (board->text() != insertedText) return;
+    board->setContents(saved.original);
 }
 
 void restoreClipboardLater(std::uint64_t pasteId) {
@@ -204,32 +236,56 @@ void restoreClipboardLater(std::uint64_t pasteId) {
         if (!pending || pending->pasteId != pasteId) return;  // a later paste restores
         const PendingRestore restore = std::move(*pending);
         pending.reset();
-        const auto& pasteboard = Platform::current().pasteboard;
-        if (!pasteboard || pasteboard->changeCount() != restore.changeCount) return;  // copied meanwhile
-        if (pasteboard->text() != restore.insertedText) return;
-        pasteboard->setContents(restore.original);
+        restoreSelection(Platform::current().pasteboard.get(), restore.clipboard, restore.insertedText);
+        if (restore.primary) {
+            restoreSelection(Platform::current().primarySelection.get(), *restore.primary, restore.insertedText);
+        }
     });
 }
 
-void simulatePaste(PasteChord chord) {
-    const auto& keys = Platform::current().keys;
-    keys->releaseHeldModifiers();
-    if (!keys->postPaste(chord)) AppLogger::error(LogComponent::insertion, "cg_event_paste_failed");
+// Whether the selection the chord pastes from holds the text: the desktop may
+// have kept it for an application that took it at a later moment, so it is
+// asked, and taken once more when it was refused.
+bool holdsTextForChord(Pasteboard& board, const std::string& text, SavedSelection* saved) {
+    if (board.ownsContents()) return true;
+    if (!board.setText(text)) return false;
+    if (saved) saved->changeCount = board.changeCount();
+    return true;
 }
 
-void pasteWhenModifiersReleased(std::uint64_t pasteId, TimePoint deadline, std::optional<Target> target) {
+void simulatePaste(std::uint64_t pasteId, const std::string& text, const std::optional<Target>& target) {
+    auto& pending = pendingRestore();
+    const bool ours = pending && pending->pasteId == pasteId;
+    const auto primary = primaryFor(target);
+    Pasteboard& board = primary ? *primary : *Platform::current().pasteboard;
+    SavedSelection* saved = !ours ? nullptr : primary ? (pending->primary ? &*pending->primary : nullptr)
+                                                      : &pending->clipboard;
+    if (!holdsTextForChord(board, text, saved)) {
+        // The chord would paste another application's content: none is sent,
+        // and that content is left alone.
+        if (ours) pending.reset();
+        AppLogger::error(LogComponent::insertion, "cg_event_paste_failed");
+        return;
+    }
+    const auto& keys = Platform::current().keys;
+    keys->releaseHeldModifiers();
+    if (!keys->postPaste(chordFor(target))) AppLogger::error(LogComponent::insertion, "cg_event_paste_failed");
+    restoreClipboardLater(pasteId);
+}
+
+void pasteWhenModifiersReleased(std::uint64_t pasteId, TimePoint deadline, std::string text,
+                                std::optional<Target> target) {
     const auto& keys = Platform::current().keys;
     if ((keys->heldModifiers() & heldModifierMask) != 0 && mainExecutor().now() < deadline) {
-        mainExecutor().postAfter(modifierRetestInterval, [pasteId, deadline, target = std::move(target)]() mutable {
-            pasteWhenModifiersReleased(pasteId, deadline, std::move(target));
-        });
+        mainExecutor().postAfter(modifierRetestInterval,
+                                 [pasteId, deadline, text = std::move(text), target = std::move(target)]() mutable {
+                                     pasteWhenModifiersReleased(pasteId, deadline, std::move(text), std::move(target));
+                                 });
         return;
     }
     activateTargetApplication(target);
-    const PasteChord chord = isTerminal(target) ? PasteChord::ctrlShiftV : PasteChord::ctrlV;
-    mainExecutor().postAfter(pasteDelay, [pasteId, chord] {
-        simulatePaste(chord);
-        restoreClipboardLater(pasteId);
+    mainExecutor().postAfter(pasteDelay, [pasteId, text = std::move(text), target = std::move(target)] {
+        simulatePaste(pasteId, text, target);
         chordPending() = false;
         startWaitingPastesLater();
     });
@@ -243,11 +299,13 @@ void pasteText(const std::string& text, const std::optional<Target>& target) {
         return;
     }
     auto& pending = pendingRestore();
-    PasteboardContents previous = pending && pasteboard->changeCount() == pending->changeCount
-                                      ? std::move(pending->original)
-                                      : pasteboard->contents(clipboardSaveLimit);
+    const auto primary = primaryFor(target);
+    PasteboardContents previous = saveBeforePaste(*pasteboard, pending ? &pending->clipboard : nullptr);
+    std::optional<PasteboardContents> previousPrimary;
+    if (primary) previousPrimary = saveBeforePaste(*primary, pending && pending->primary ? &*pending->primary : nullptr);
     pending.reset();
     pasteboard->setText(text);
+    if (primary) primary->setText(text);
 
     const auto& keys = Platform::current().keys;
     if (!keys || !keys->canPostEvents()) {
@@ -255,9 +313,10 @@ void pasteText(const std::string& text, const std::optional<Target>& target) {
         return;
     }
     const std::uint64_t pasteId = nextPasteId();
-    pending = PendingRestore{pasteId, pasteboard->changeCount(), text, std::move(previous)};
+    pending = PendingRestore{pasteId, text, {pasteboard->changeCount(), std::move(previous)}, std::nullopt};
+    if (primary) pending->primary = SavedSelection{primary->changeCount(), std::move(*previousPrimary)};
     chordPending() = true;
-    pasteWhenModifiersReleased(pasteId, mainExecutor().now() + modifierWaitLimit, target);
+    pasteWhenModifiersReleased(pasteId, mainExecutor().now() + modifierWaitLimit, text, target);
 }
 
 // --- Return -------------------------------------------------------------------
@@ -357,6 +416,11 @@ const std::unordered_set<std::string>& terminalBundleIdentifiers() {
         "XTerm", "xterm", "URxvt", "urxvt", "kitty", "Alacritty", "Tilix", "tilix", "Terminator", "terminator",
         "Xfce4-terminal", "xfce4-terminal", "Mate-terminal", "mate-terminal", "Lxterminal", "lxterminal",
         "qterminal", "terminology", "st-256color", "org.wezfurlong.wezterm", "Guake", "guake", "foot"};
+    return terminals;
+}
+
+const std::unordered_set<std::string>& primaryPasteBundleIdentifiers() {
+    static const std::unordered_set<std::string> terminals{"XTerm", "xterm", "URxvt", "urxvt"};
     return terminals;
 }
 

@@ -55,6 +55,9 @@ void insert(const std::string& text, const std::optional<Target>& target);
 const std::unordered_set<std::string>& pastePreferredBundleIdentifiers();
 // The terminals among them: they paste with Ctrl+Shift+V.
 const std::unordered_set<std::string>& terminalBundleIdentifiers();
+// The terminals among those whose stock binding pastes the primary selection
+// (Shift+Insert): the text goes there too, and it is restored as well.
+const std::unordered_set<std::string>& primaryPasteBundleIdentifiers();
 
 // Brings the target's window to the front; nothing without a target.
 void activateTargetApplication(const std::optional<Target>& target);

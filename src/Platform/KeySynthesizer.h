@@ -14,8 +14,9 @@ inline constexpr std::uint32_t alt = 1u << 2;
 inline constexpr std::uint32_t super = 1u << 3;
 }  // namespace Modifier
 
-// The key chord that pastes: Ctrl+V, or Ctrl+Shift+V for terminals.
-enum class PasteChord { ctrlV, ctrlShiftV };
+// The key chord that pastes: Ctrl+V, Ctrl+Shift+V for terminals, Shift+Insert
+// for terminals that paste the primary selection.
+enum class PasteChord { ctrlV, ctrlShiftV, shiftInsert };
 
 enum class KeyDirection { down, up };
 

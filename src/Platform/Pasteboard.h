@@ -19,6 +19,9 @@ struct PasteboardItem {
 // Everything the clipboard held at one moment, in the order it offered it.
 struct PasteboardContents {
     std::vector<PasteboardItem> items;
+    // Some representation it held was left out (beyond the size cap, or its
+    // owner did not hand it over in time).
+    bool incomplete = false;
 
     bool empty() const { return items.empty(); }
     friend bool operator==(const PasteboardContents&, const PasteboardContents&) = default;
@@ -32,10 +35,15 @@ public:
     // The plain-text content, or none when it holds no text.
     virtual std::optional<std::string> text() = 0;
     // Every representation it holds, as long as their sizes add up to at most
-    // `sizeCap` bytes; representations beyond the cap are left out.
+    // `sizeCap` bytes; representations beyond the cap are left out. Takes well
+    // under a second, however slow the application that holds it.
     virtual PasteboardContents contents(std::size_t sizeCap) = 0;
-    // Clears it and puts the text on it as plain text.
-    virtual void setText(const std::string& text) = 0;
+    // Clears it and puts the text on it as plain text. False when the desktop
+    // kept it for another application (one that took it at a later moment);
+    // a later call may succeed.
+    virtual bool setText(const std::string& text) = 0;
+    // Whether it still holds what this process put on it last.
+    virtual bool ownsContents() = 0;
     // Clears it and puts every representation back; empty contents leave it empty.
     virtual void setContents(const PasteboardContents& contents) = 0;
     // A number that changes whenever the content changes, by this process or

@@ -37,6 +37,8 @@ struct Platform {
     std::shared_ptr<SpeechRecognition> speech;
     std::shared_ptr<Accessibility> accessibility;
     std::shared_ptr<Pasteboard> pasteboard;
+    // The primary selection (what was selected last), for terminals that paste it.
+    std::shared_ptr<Pasteboard> primarySelection;
     std::shared_ptr<KeySynthesizer> keys;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<AudioInput> audioInput;

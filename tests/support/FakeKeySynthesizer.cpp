@@ -17,7 +17,7 @@ void FakeKeySynthesizer::releaseHeldModifiers() {
 
 Result<void> FakeKeySynthesizer::postPaste(PasteChord chord) {
     if (failing) return Error("keys", 1, "No key event could be made.");
-    record(chord == PasteChord::ctrlV ? "ctrl+v" : "ctrl+shift+v");
+    record(chord == PasteChord::ctrlV ? "ctrl+v" : chord == PasteChord::ctrlShiftV ? "ctrl+shift+v" : "shift+insert");
     return {};
 }
 

@@ -1,30 +1,44 @@
 #pragma once
 
+#include <QClipboard>
 #include <QObject>
 
 #include "Platform/Pasteboard.h"
 
-class QClipboard;
+struct xcb_connection_t;
 
 namespace wistrel {
 
-// The X11 CLIPBOARD selection through QClipboard. This process owns what it
-// writes and serves it to other applications from the main event loop for as
-// long as it runs.
+// An X11 selection through QClipboard: the CLIPBOARD, or the PRIMARY selection
+// (what was selected last, pasted with the middle button or Shift+Insert).
+// This process owns what it writes and serves it to other applications from
+// the main event loop for as long as it runs. What another application holds
+// is read over a connection of our own within a short deadline. Main thread
+// only.
 class QtPasteboard : public QObject, public Pasteboard {
     Q_OBJECT
 public:
-    QtPasteboard();
+    explicit QtPasteboard(QClipboard::Mode mode = QClipboard::Clipboard);
 
     std::optional<std::string> text() override;
     PasteboardContents contents(std::size_t sizeCap) override;
-    void setText(const std::string& text) override;
+    bool setText(const std::string& text) override;
     void setContents(const PasteboardContents& contents) override;
+    bool ownsContents() override;
     std::uint64_t changeCount() override { return changes_; }
 
 private:
+    // Asks the X server whether a window of this process owns the selection.
+    bool ownedHere();
+    // Brings Qt a current server time for its next claim of the selection.
+    void refreshTimestamp();
+
     QClipboard* clipboard_;
+    QClipboard::Mode mode_;
     std::uint64_t changes_ = 0;
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t selectionAtom_ = 0;
+    std::uint32_t stampAtom_ = 0;
 };
 
 }  // namespace wistrel

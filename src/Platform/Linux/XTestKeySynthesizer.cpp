@@ -82,6 +82,16 @@ Result<void> XTestKeySynthesizer::postPaste(PasteChord chord) {
     Display* d = x_->display();
     const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (chord == PasteChord::shiftInsert) {
+        const KeyCode insert = XKeysymToKeycode(d, XK_Insert);
+        if (shift == 0 || insert == 0) return keyError("no Shift or Insert key");
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, insert, True, CurrentTime);
+        XTestFakeKeyEvent(d, insert, False, CurrentTime);
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        XSync(d, False);
+        return {};
+    }
     KeyCode v = XKeysymToKeycode(d, XK_v);
     if (v == 0) v = kVPositionKeyCode;
     if (control == 0 || (chord == PasteChord::ctrlShiftV && shift == 0)) return keyError("no Control or Shift key");

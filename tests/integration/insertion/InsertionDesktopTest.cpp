@@ -11,6 +11,8 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,7 +58,8 @@ void pumpFor(int ms) {
 // target), driven through its stdin and stdout: the Qt one, or the GTK one.
 class TargetWindow {
 public:
-    explicit TargetWindow(QString program = "InsertionTargetWindow") : program_(std::move(program)) {}
+    explicit TargetWindow(QString program = "InsertionTargetWindow", QStringList arguments = {})
+        : program_(std::move(program)), arguments_(std::move(arguments)) {}
 
     bool start() {
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
@@ -65,7 +68,7 @@ public:
             }
         });
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QString(WISTREL_TEST_HELPER_DIR) + "/" + program_, {});
+        process_.start(QString(WISTREL_TEST_HELPER_DIR) + "/" + program_, arguments_);
         return process_.waitForStarted(5000) && waitFor("ready", 10000);
     }
 
@@ -112,6 +115,7 @@ public:
 
 private:
     QString program_;
+    QStringList arguments_;
     QProcess process_;
     std::vector<QJsonObject> lines_;
 };
@@ -122,6 +126,43 @@ void fakeKey(KeySym sym, bool down) {
     XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), sym), down ? True : False, CurrentTime);
     XSync(x->display(), False);
 }
+
+// A selection's content as another client reads it.
+QByteArray readSelection(const QString& selection, const QString& type = "UTF8_STRING") {
+    QProcess xclip;
+    xclip.start("xclip", {"-selection", selection, "-o", "-t", type});
+    pumpUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
+    return xclip.readAllStandardOutput();
+}
+
+// Another process takes a selection with the text and serves it until it loses
+// it; returns once the X server names it the owner, without running this
+// process's event loop meanwhile.
+class OtherOwner {
+public:
+    OtherOwner(const QString& selection, const QByteArray& text) {
+        auto x = X11Connection::open();
+        const Atom atom = x->atom(selection == "primary" ? "PRIMARY" : "CLIPBOARD");
+        const Window before = XGetSelectionOwner(x->display(), atom);
+        xclip_.start("xclip", {"-quiet", "-selection", selection, "-i"});
+        xclip_.waitForStarted(5000);
+        xclip_.write(text);
+        xclip_.waitForBytesWritten(5000);
+        xclip_.closeWriteChannel();
+        for (int i = 0; i < 1000; ++i) {
+            const Window owner = XGetSelectionOwner(x->display(), atom);
+            if (owner != None && owner != before) break;
+            QThread::msleep(5);
+        }
+    }
+    ~OtherOwner() {
+        xclip_.kill();
+        xclip_.waitForFinished(2000);
+    }
+
+private:
+    QProcess xclip_;
+};
 
 void setAccessibilityEnabled(bool enabled) {
     QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
@@ -154,6 +195,7 @@ protected:
         platform.workspace = std::make_shared<X11Workspace>();
         platform.accessibility = std::make_shared<AtspiAccessibility>(platform.workspace);
         platform.pasteboard = std::make_shared<QtPasteboard>();
+        platform.primarySelection = std::make_shared<QtPasteboard>(QClipboard::Selection);
         platform.keys = std::make_shared<XTestKeySynthesizer>();
         Platform::install(platform);
     }
@@ -175,13 +217,14 @@ protected:
 
     void TearDown() override { setAccessibilityEnabled(true); }
 
-    static bool waitUntilFrontmost(const TargetWindow& app) {
+    static bool waitUntilFrontmost(const TargetWindow& app) { return waitUntilFrontmostPid(app.pid()); }
+    static bool waitUntilFrontmostPid(std::int32_t pid) {
         return pumpUntil(
             [&] {
                 auto active = Platform::current().workspace->frontmostApplication();
-                return active && active->pid == app.pid();
+                return active && active->pid == pid;
             },
-            5000);
+            10000);
     }
 
     // The target once the focus settled on `widget` of the window.
@@ -296,15 +339,116 @@ TEST_F(InsertionDesktopTest, WithAccessibilityOffThePasteTypesTheTextAndTheClipb
 
     pumpUntil([&] { return clock.elapsed() >= 1500; }, 2000);
     // Read back by another client, through the X selection.
-    auto read = [](const QString& type) {
-        QProcess xclip;
-        xclip.start("xclip", {"-selection", "clipboard", "-o", "-t", type});
-        pumpUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
-        return xclip.readAllStandardOutput();
-    };
-    EXPECT_EQ(read("UTF8_STRING"), QByteArray("earlier"));
-    EXPECT_EQ(read("application/x-wistrel-test"), QByteArray("\x01\x02\x03", 3));
+    EXPECT_EQ(readSelection("clipboard"), QByteArray("earlier"));
+    EXPECT_EQ(readSelection("clipboard", "application/x-wistrel-test"), QByteArray("\x01\x02\x03", 3));
     EXPECT_EQ(window.state()["line"].toObject()["text"], "pasted text");
+}
+
+// Another process owns the clipboard: one that never hands over the six
+// formats it lists, or one that offers a 60 MB image. Saving it for the
+// restore takes well under a second, and what could not be saved is not
+// restored: the pasted text stays.
+TEST_F(InsertionDesktopTest, ASlowOrHugeClipboardOfAnotherProcessCostsThePasteWellUnderASecond) {
+    setAccessibilityEnabled(false);
+    for (const char* mode : {"slow", "large"}) {
+        SCOPED_TRACE(mode);
+        TargetWindow owner("ClipboardOwner", {mode});
+        ASSERT_TRUE(owner.start());
+        QElapsedTimer clock;
+        clock.start();
+        const PasteboardContents saved = Platform::current().pasteboard->contents(TextInserter::clipboardSaveLimit);
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_TRUE(saved.empty());
+        EXPECT_TRUE(saved.incomplete);
+
+        window.send({{"cmd", "set"}, {"widget", "line"}, {"text", ""}});
+        window.send({{"cmd", "focus"}, {"widget", "line"}});
+        const auto target = TextInserter::captureCurrentTarget();
+        ASSERT_TRUE(target);
+        clock.restart();
+        TextInserter::insert(std::string("pasted ") + mode, target);
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_TRUE(pumpUntil([&] { return window.state()["line"].toObject()["text"] == QString("pasted ") + mode; },
+                              3000));
+        pumpUntil([&] { return clock.elapsed() >= 1600; }, 3000);
+        EXPECT_EQ(readSelection("clipboard"), QByteArray("pasted ") + mode);
+    }
+}
+
+// Another process took the clipboard a moment before the paste, at a later
+// time than the last event this process handled: the paste still pastes the
+// dictation, and that process's text comes back afterwards.
+TEST_F(InsertionDesktopTest, AClipboardWrittenByAnotherProcessJustBeforeThePasteStillPastesTheDictation) {
+    setAccessibilityEnabled(false);
+    window.send({{"cmd", "set"}, {"widget", "line"}, {"text", ""}});
+    window.send({{"cmd", "focus"}, {"widget", "line"}});
+    const auto target = TextInserter::captureCurrentTarget();
+    ASSERT_TRUE(target);
+    pumpFor(100);
+    const OtherOwner other("clipboard", "copied elsewhere");
+    TextInserter::insert("dictated words", target);
+    EXPECT_TRUE(pumpUntil([&] { return window.state()["line"].toObject()["text"] != ""; }, 3000));
+    EXPECT_EQ(window.state()["line"].toObject()["text"].toString(), QString("dictated words"));
+    QElapsedTimer clock;
+    clock.start();
+    pumpUntil([&] { return clock.elapsed() >= 1500; }, 3000);
+    EXPECT_EQ(readSelection("clipboard"), QByteArray("copied elsewhere"));
+}
+
+// A terminal running `head`, which writes what it receives to a file.
+class TerminalWindow {
+public:
+    TerminalWindow(const QString& program, const QString& out, int bytes) {
+        const QString command = QString("stty -icanon -echo; head -c %1 > '%2'").arg(bytes).arg(out);
+        if (program == "xterm") {
+            process_.start("xterm", {"-e", "sh", "-c", command});
+        } else {
+            process_.start(program, {"--no-remote", "-e", "sh -c \"" + command + "\""});
+        }
+        process_.waitForStarted(5000);
+    }
+    ~TerminalWindow() {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(2000);
+    }
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+
+private:
+    QProcess process_;
+};
+
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// xterm pastes the primary selection (Shift+Insert), a VTE terminal the
+// clipboard (Ctrl+Shift+V); both selections are as they were afterwards.
+TEST_F(InsertionDesktopTest, TerminalsReceiveThePasteAndBothSelectionsComeBack) {
+    const std::string text = "echo dictée ✓";
+    for (const char* program : {"xterm", "lxterminal"}) {
+        SCOPED_TRACE(program);
+        const QString out = QDir::temp().filePath(QString("wistrel-terminal-%1-%2").arg(program).arg(::getpid()));
+        QFile::remove(out);
+        QGuiApplication::clipboard()->setText("earlier clipboard");
+        const OtherOwner primary("primary", "earlier primary");
+        TerminalWindow terminal(program, out, static_cast<int>(text.size()));
+        ASSERT_TRUE(waitUntilFrontmostPid(terminal.pid())) << "the terminal did not come up";
+        pumpFor(500);  // the shell sets up the terminal
+
+        const auto target = TextInserter::captureCurrentTarget();
+        ASSERT_TRUE(target && target->bundleIdentifier);
+        TextInserter::insert(text, target);
+        EXPECT_TRUE(pumpUntil([&] { return fileText(out) == QByteArray::fromStdString(text); }, 5000))
+            << fileText(out).toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        pumpUntil([&] { return clock.elapsed() >= 1500; }, 3000);
+        EXPECT_EQ(readSelection("clipboard"), QByteArray("earlier clipboard"));
+        EXPECT_EQ(readSelection("primary"), QByteArray("earlier primary"));
+        QFile::remove(out);
+    }
 }
 
 TEST_F(InsertionDesktopTest, APasteWithShiftStillHeldTypesTheText) {

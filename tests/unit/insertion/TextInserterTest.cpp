@@ -58,6 +58,7 @@ protected:
         platform.mainExecutor = executor;
         platform.accessibility = ax;
         platform.pasteboard = pasteboard;
+        platform.primarySelection = nullptr;
         platform.keys = keys;
         platform.workspace = workspace;
 
@@ -446,6 +447,23 @@ TEST_F(TextInserterTest, OverlappingPastesRestoreTheUsersOriginalContent) {
     EXPECT_EQ(pasteboard->text(), "user");
 }
 
+TEST_F(TextInserterTest, ARepresentationBeyondTheSaveLimitIsNotRestoredAndNeverLeavesAnEmptyClipboard) {
+    ax->trusted = false;
+    const std::string huge(TextInserter::clipboardSaveLimit + 1, 'x');
+    // Only the huge image: nothing of it was saved, so the pasted text stays.
+    pasteboard->copyFromElsewhere({{{"image/png", huge}}});
+    TextInserter::insert("dictated", capture());
+    executor->advanceBy(2s);
+    EXPECT_EQ(pasteboard->held, (PasteboardContents{{{"text/plain", "dictated"}}}));
+    EXPECT_EQ(pasteboard->writes.size(), 1u);
+
+    // Beside a caption: the caption comes back.
+    pasteboard->copyFromElsewhere({{{"image/png", huge}, {"text/plain", "caption"}}});
+    TextInserter::insert("dictated", capture());
+    executor->advanceBy(2s);
+    EXPECT_EQ(pasteboard->held, (PasteboardContents{{{"text/plain", "caption"}}}));
+}
+
 // Notes what the clipboard held at each paste chord.
 class ClipboardAtChordKeys : public test::FakeKeySynthesizer {
 public:
@@ -478,6 +496,70 @@ TEST_F(TextInserterTest, APasteAskedForWhileAnEarlierOneWaitsForModifiersPastesA
     EXPECT_THAT(chordKeys->events, ElementsAre(Event{1600ms, "release modifiers"}, Event{1600ms, "ctrl+v"},
                                                Event{1800ms, "ctrl+v"}));
     EXPECT_EQ(pasteboard->held, earlier);
+}
+
+// The desktop refuses a claim of the clipboard older than the current
+// owner's: the claim is made once more before the chord, and without the
+// clipboard no chord is sent, since it would paste another application's content.
+TEST_F(TextInserterTest, AClipboardTheDesktopKeepsForAnotherApplicationGetsNoChord) {
+    ax->trusted = false;
+    auto chordKeys = std::make_shared<ClipboardAtChordKeys>(executor.get(), pasteboard);
+    Platform::current().keys = chordKeys;
+
+    pasteboard->refusedWrites = 1;  // taken at the second claim
+    TextInserter::insert("dictated", capture());
+    executor->advanceBy(1300ms);
+    EXPECT_THAT(chordKeys->pasted, ElementsAre("dictated"));
+    EXPECT_THAT(chordKeys->events, ElementsAre(Event{100ms, "ctrl+v"}));
+    EXPECT_EQ(pasteboard->held, earlier);  // restored on time
+    EXPECT_THAT(records(), IsEmpty());
+
+    pasteboard->refusedWrites = 2;  // never taken
+    TextInserter::insert("lost", capture());
+    executor->advanceBy(3s);
+    EXPECT_THAT(chordKeys->pasted, ElementsAre("dictated"));
+    EXPECT_EQ(pasteboard->held, earlier);
+    EXPECT_EQ(pasteboard->text(), "earlier");
+    EXPECT_THAT(events(), ElementsAre("error cg_event_paste_failed"));
+
+    // The next paste works as usual.
+    TextInserter::insert("next", capture());
+    executor->advanceBy(3s);
+    EXPECT_THAT(chordKeys->pasted, ElementsAre("dictated", "next"));
+    EXPECT_EQ(pasteboard->held, earlier);
+}
+
+// Terminals whose stock binding pastes the primary selection get the text
+// there too, with Shift+Insert; both selections come back.
+TEST_F(TextInserterTest, TerminalsThatPasteThePrimarySelectionGetItWithShiftInsert) {
+    auto primary = std::make_shared<test::FakePasteboard>();
+    const PasteboardContents selected{{{"text/plain", "selected earlier"}}};
+    struct Case {
+        const char* bundle;
+        const char* chord;
+        bool primaryUsed;
+    };
+    for (const Case c : {Case{"XTerm", "shift+insert", true}, Case{"URxvt", "shift+insert", true},
+                         Case{"Lxterminal", "ctrl+shift+v", false}, Case{"org.example.Editor", "ctrl+v", false}}) {
+        installFakes();
+        Platform::current().primarySelection = primary;
+        auto chordKeys = std::make_shared<ClipboardAtChordKeys>(executor.get(), primary);
+        Platform::current().keys = chordKeys;
+        primary->copyFromElsewhere(selected);
+        primary->writes.clear();
+        ax->trusted = false;
+        workspace->frontmost = RunningApplication{kEditorPid, c.bundle, kEditorWindow};
+
+        TextInserter::insert("dictated", capture());
+        executor->advanceBy(1299ms);
+        EXPECT_THAT(chordKeys->names(), ElementsAre(c.chord)) << c.bundle;
+        EXPECT_THAT(chordKeys->pasted, ElementsAre(c.primaryUsed ? "dictated" : "selected earlier")) << c.bundle;
+        EXPECT_EQ(pasteboard->text(), "dictated") << c.bundle;
+        executor->advanceBy(1ms);
+        EXPECT_EQ(pasteboard->held, earlier) << c.bundle;
+        EXPECT_EQ(primary->held, selected) << c.bundle;
+        EXPECT_EQ(primary->writes.size(), c.primaryUsed ? 2u : 0u) << c.bundle;
+    }
 }
 
 TEST_F(TextInserterTest, PasteWaitsForHeldModifiers) {

@@ -15,9 +15,6 @@ namespace wistrel {
 
 namespace {
 
-// The whole read of another application's selection.
-constexpr std::chrono::milliseconds kReadBudget{400};
-
 // Formats Qt makes up from others rather than ones the owner offers.
 bool isSynthesized(const QString& format) { return format == QLatin1String("application/x-qt-image"); }
 
@@ -34,7 +31,8 @@ std::uint32_t internAtom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
-QtPasteboard::QtPasteboard(QClipboard::Mode mode) : clipboard_(QGuiApplication::clipboard()), mode_(mode) {
+QtPasteboard::QtPasteboard(QClipboard::Mode mode, std::chrono::milliseconds readBudget)
+    : clipboard_(QGuiApplication::clipboard()), mode_(mode), readBudget_(readBudget) {
     if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
         connection_ = x11->connection();
         selectionAtom_ = internAtom(connection_, selectionName(mode_));
@@ -70,7 +68,7 @@ void QtPasteboard::refreshTimestamp() {
 
 std::optional<std::string> QtPasteboard::text() {
     if (!ownedHere() && connection_) {
-        for (auto& item : readX11Selection(selectionName(mode_), SIZE_MAX, kReadBudget, true).items) {
+        for (auto& item : readX11Selection(selectionName(mode_), SIZE_MAX, readBudget_, true).items) {
             if (item.format == "text/plain") return std::move(item.data);
         }
         return std::nullopt;
@@ -81,7 +79,7 @@ std::optional<std::string> QtPasteboard::text() {
 }
 
 PasteboardContents QtPasteboard::contents(std::size_t sizeCap) {
-    if (!ownedHere() && connection_) return readX11Selection(selectionName(mode_), sizeCap, kReadBudget);
+    if (!ownedHere() && connection_) return readX11Selection(selectionName(mode_), sizeCap, readBudget_);
     // Our own content, served from memory.
     PasteboardContents out;
     const QMimeData* data = clipboard_->mimeData(mode_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QClipboard>
 #include <QObject>
 
@@ -18,7 +20,9 @@ namespace wistrel {
 class QtPasteboard : public QObject, public Pasteboard {
     Q_OBJECT
 public:
-    explicit QtPasteboard(QClipboard::Mode mode = QClipboard::Clipboard);
+    // `readBudget` bounds each read of another application's selection.
+    explicit QtPasteboard(QClipboard::Mode mode = QClipboard::Clipboard,
+                          std::chrono::milliseconds readBudget = std::chrono::milliseconds(400));
 
     std::optional<std::string> text() override;
     PasteboardContents contents(std::size_t sizeCap) override;
@@ -35,6 +39,7 @@ private:
 
     QClipboard* clipboard_;
     QClipboard::Mode mode_;
+    std::chrono::milliseconds readBudget_;
     std::uint64_t changes_ = 0;
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t selectionAtom_ = 0;

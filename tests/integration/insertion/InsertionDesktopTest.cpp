@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,8 @@
 
 namespace wistrel {
 namespace {
+
+constexpr std::chrono::milliseconds kSpareReadBudget{10000};
 
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
@@ -194,8 +197,9 @@ protected:
         platform.mainExecutor = std::make_shared<QtMainExecutor>(app_);
         platform.workspace = std::make_shared<X11Workspace>();
         platform.accessibility = std::make_shared<AtspiAccessibility>(platform.workspace);
-        platform.pasteboard = std::make_shared<QtPasteboard>();
-        platform.primarySelection = std::make_shared<QtPasteboard>(QClipboard::Selection);
+        // Reads of other processes' selections get time to spare on a loaded machine.
+        platform.pasteboard = std::make_shared<QtPasteboard>(QClipboard::Clipboard, kSpareReadBudget);
+        platform.primarySelection = std::make_shared<QtPasteboard>(QClipboard::Selection, kSpareReadBudget);
         platform.keys = std::make_shared<XTestKeySynthesizer>();
         Platform::install(platform);
     }
@@ -350,6 +354,12 @@ TEST_F(InsertionDesktopTest, WithAccessibilityOffThePasteTypesTheTextAndTheClipb
 // restored: the pasted text stays.
 TEST_F(InsertionDesktopTest, ASlowOrHugeClipboardOfAnotherProcessCostsThePasteWellUnderASecond) {
     setAccessibilityEnabled(false);
+    // The application's own clipboard, with its own deadline.
+    struct Swap {
+        std::shared_ptr<Pasteboard> spare = Platform::current().pasteboard;
+        Swap() { Platform::current().pasteboard = std::make_shared<QtPasteboard>(); }
+        ~Swap() { Platform::current().pasteboard = spare; }
+    } swap;
     for (const char* mode : {"slow", "large"}) {
         SCOPED_TRACE(mode);
         TargetWindow owner("ClipboardOwner", {mode});
@@ -373,6 +383,29 @@ TEST_F(InsertionDesktopTest, ASlowOrHugeClipboardOfAnotherProcessCostsThePasteWe
         pumpUntil([&] { return clock.elapsed() >= 1600; }, 3000);
         EXPECT_EQ(readSelection("clipboard"), QByteArray("pasted ") + mode);
     }
+}
+
+// What another process offers is saved whole, a 2 MB image in chunks included
+// (with time to spare).
+TEST_F(InsertionDesktopTest, TheClipboardOfAnotherProcessIsSavedWhole) {
+    TargetWindow owner("ClipboardOwner", {"medium"});
+    ASSERT_TRUE(owner.start());
+    QtPasteboard pasteboard(QClipboard::Clipboard, kSpareReadBudget);
+    std::string image(2 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 251);
+    const PasteboardContents saved = pasteboard.contents(TextInserter::clipboardSaveLimit);
+    EXPECT_FALSE(saved.incomplete);
+    std::map<std::string, std::string> formats;
+    for (const auto& item : saved.items) formats[item.format] = item.data;
+    EXPECT_EQ(formats["text/plain"], "caption é");
+    EXPECT_TRUE(formats["image/png"] == image) << formats["image/png"].size() << " bytes";
+    EXPECT_FALSE(formats.contains("TARGETS"));
+
+    // Under a cap that the image passes, only the text is taken.
+    const PasteboardContents capped = pasteboard.contents(1024 * 1024);
+    EXPECT_TRUE(capped.incomplete);
+    ASSERT_EQ(capped.items.size(), 1u);
+    EXPECT_EQ(capped.items[0].format, "text/plain");
 }
 
 // Another process took the clipboard a moment before the paste, at a later

@@ -1,6 +1,8 @@
 // Another application that owns the CLIPBOARD, for the insertion tests:
 //   ClipboardOwner slow    lists six formats and never hands any of them over
 //   ClipboardOwner large   offers a 60 MB image (image/png) through Qt
+//   ClipboardOwner medium  offers a 2 MB image (bytes 0..250 over and over) and
+//                          the text "caption é" through Qt
 // It prints {"event":"ready"} once it owns the clipboard and exits when its
 // stdin closes.
 #include <poll.h>
@@ -67,10 +69,17 @@ int slowOwner() {
     return 0;
 }
 
-int largeOwner(int argc, char** argv) {
+int qtOwner(int argc, char** argv, bool large) {
     QApplication app(argc, argv);
     auto* data = new QMimeData;
-    data->setData("image/png", QByteArray(60 * 1024 * 1024, '\x7f'));
+    if (large) {
+        data->setData("image/png", QByteArray(60 * 1024 * 1024, '\x7f'));
+    } else {
+        QByteArray image(2 * 1024 * 1024, '\0');
+        for (int i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 251);
+        data->setData("image/png", image);
+        data->setText(QString::fromUtf8("caption é"));
+    }
     QGuiApplication::clipboard()->setMimeData(data);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -86,7 +95,7 @@ int largeOwner(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "slow") return slowOwner();
-    if (mode == "large") return largeOwner(argc, argv);
-    std::cerr << "usage: ClipboardOwner slow|large" << std::endl;
+    if (mode == "large" || mode == "medium") return qtOwner(argc, argv, mode == "large");
+    std::cerr << "usage: ClipboardOwner slow|large|medium" << std::endl;
     return 2;
 }

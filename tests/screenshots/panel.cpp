@@ -38,8 +38,9 @@ class NoPasteboard : public wistrel::Pasteboard {
 public:
     std::optional<std::string> text() override { return std::nullopt; }
     wistrel::PasteboardContents contents(std::size_t) override { return {}; }
-    void setText(const std::string&) override {}
+    bool setText(const std::string&) override { return true; }
     void setContents(const wistrel::PasteboardContents&) override {}
+    bool ownsContents() override { return true; }
     std::uint64_t changeCount() override { return 0; }
 };
 

@@ -47,6 +47,10 @@ public:
         std::optional<std::string> appVersion;
         // Where uploads run and the periodic timer lives (the main executor).
         std::shared_ptr<Executor> executor;
+        // Runs a job off that executor: an upload's database work (reading
+        // the batch, deleting what was accepted, the size clean-up) goes
+        // there, one step at a time. A thread of its own per job when unset.
+        std::function<void(std::function<void()>)> background;
         std::shared_ptr<HttpTransport> http;
         std::function<Result<RelayConfiguration>()> relay = [] { return RelayConfiguration::current(); };
     };
@@ -106,6 +110,9 @@ private:
     void deleteRowsLocked(const std::vector<std::int64_t>& ids);
     void startFlush(Trigger trigger);
     Task<void> runFlush(Trigger trigger);
+    // Awaits `work` run by the background runner: its result as a Result<T>.
+    template <class T, class Work>
+    auto offExecutor(Work work);
     void scheduleTimer();
 
     const Environment env_;

@@ -1,3 +1,6 @@
+#include <thread>
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
 #include "Managers/EventQueue.h"
@@ -21,6 +24,27 @@ void EventQueue::scheduleTimer() {
         if (!self) return;
         self->startFlush(Trigger::timer);
         self->scheduleTimer();
+    });
+}
+
+// Not a coroutine: GCC 12 destroys a coroutine's by-value lambda parameter twice.
+template <class T, class Work>
+auto EventQueue::offExecutor(Work work) {
+    return bridge<T>([self = shared_from_this(), work = std::move(work)](std::stop_token,
+                                                                         Completion<T> done) mutable {
+        auto job = [self, work = std::move(work), done]() mutable {
+            if constexpr (std::is_void_v<T>) {
+                work();
+                done(Result<void>{});
+            } else {
+                done(Result<T>(work()));
+            }
+        };
+        if (self->env_.background) {
+            self->env_.background(std::move(job));
+        } else {
+            std::thread(std::move(job)).detach();
+        }
     });
 }
 
@@ -71,8 +95,10 @@ Task<void> EventQueue::runFlush(Trigger trigger) {
         std::lock_guard guard(lock_);
         generation = dbGeneration_;
     }
-    const auto rows = readUnsent(kMaxBatchSize);
-    if (rows.empty()) co_return;
+    auto readBatch = offExecutor<std::vector<LocalEvent>>([this] { return readUnsent(kMaxBatchSize); });
+    const auto read = co_await readBatch;
+    if (!read || read.value().empty()) co_return;
+    const std::vector<LocalEvent>& rows = read.value();
     const auto relay = env_.relay();
     if (!relay.ok() || !env_.http) co_return;
 
@@ -106,16 +132,20 @@ Task<void> EventQueue::runFlush(Trigger trigger) {
         noteFailure();
         co_return;
     }
-    {
-        std::lock_guard guard(lock_);
-        // A database made anew during the upload reuses the ids: its rows were not sent.
-        if (dbGeneration_ != generation) co_return;
-        deleteRowsLocked(ids);
-        pendingCount_ = std::max<std::int64_t>(0, pendingCount_ - static_cast<std::int64_t>(ids.size()));
-        backoffInterval_ = kInitialBackoff;
-        lastFailure_.reset();
-    }
-    cleanupOldEvents();
+    // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+    auto deleteAccepted = offExecutor<void>([this, generation, ids = std::move(ids)] {
+        {
+            std::lock_guard guard(lock_);
+            // A database made anew during the upload reuses the ids: its rows were not sent.
+            if (dbGeneration_ != generation) return;
+            deleteRowsLocked(ids);
+            pendingCount_ = std::max<std::int64_t>(0, pendingCount_ - static_cast<std::int64_t>(ids.size()));
+            backoffInterval_ = kInitialBackoff;
+            lastFailure_.reset();
+        }
+        cleanupOldEvents();
+    });
+    (void)co_await deleteAccepted;
 }
 
 }  // namespace wistrel

@@ -139,8 +139,8 @@ TEST_F(EventUploadTest, AHeldUploadAbsorbsASecondTrigger) {
     relay.enqueue("/api/events", held);
 
     auto first = spawn(*executor, queue->flush());
-    executor->runUntilIdle();
-    ASSERT_TRUE(hold->waitUntilHeld());
+    // The batch is read on a thread of its own before the request goes out.
+    ASSERT_TRUE(executor->runUntil([&] { return hold->waiting() > 0; }, 10s));
     auto second = spawn(*executor, queue->flush());
     ASSERT_TRUE(executor->runUntil([&] { return second.isDone(); }));
     EXPECT_FALSE(first.isDone());

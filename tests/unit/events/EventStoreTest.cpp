@@ -51,6 +51,7 @@ protected:
         env.deviceToken = [this] { return deviceToken; };
         env.appVersion = "1.2.3";
         env.executor = executor;
+        env.background = background;
         env.http = http;
         env.relay = [] { return RelayConfiguration::make("http://127.0.0.1:9"); };
         return EventQueue::create(env);
@@ -69,6 +70,8 @@ protected:
 
     std::optional<std::string> deviceToken = "device-token";
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+    // The upload's database work, at once on the calling thread unless a test holds it.
+    std::function<void(std::function<void()>)> background = [](std::function<void()> job) { job(); };
     std::shared_ptr<ScriptedHttp> http = std::make_shared<ScriptedHttp>();
 };
 
@@ -294,6 +297,40 @@ TEST_F(EventStoreTest, AfterAFailureRecordsWaitForTheBackoffButTheTimerTries) {
     for (int i = 0; i < 20; ++i) queue->record({.event = "e"});
     executor->runUntilIdle();
     EXPECT_EQ(http->requests.size(), 5u) << "a success ends the back-off";
+}
+
+// The upload's reads and deletes are jobs of the background runner, one at a
+// time: the main executor never touches the database for an upload.
+TEST_F(EventStoreTest, AnUploadsDatabaseWorkRunsOffTheExecutorOneStepAtATime) {
+    std::vector<std::function<void()>> jobs;
+    background = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    auto queue = makeQueue();
+    for (int i = 0; i < 3; ++i) queue->record({.event = "e"});
+    auto upload = spawn(*executor, queue->flush());
+    executor->runUntilIdle();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(http->requests.empty()) << "the batch is read by the job";
+
+    auto second = spawn(*executor, queue->flush());
+    executor->runUntilIdle();
+    EXPECT_TRUE(second.isDone()) << "one upload at a time";
+    EXPECT_EQ(jobs.size(), 1u);
+
+    jobs[0]();
+    executor->runUntilIdle();
+    ASSERT_EQ(http->requests.size(), 1u);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(queue->readUnsent(50).size(), 3u) << "the accepted rows are deleted by the next job";
+    EXPECT_FALSE(upload.isDone());
+
+    queue->record({.event = "during"});  // recording goes on meanwhile
+    jobs[1]();
+    executor->runUntilIdle();
+    EXPECT_TRUE(upload.isDone());
+    const auto left = queue->readUnsent(50);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(text(left[0], "event"), "during");
+    EXPECT_EQ(queue->pendingCount(), 1);
 }
 
 TEST_F(EventStoreTest, AStartedUploadKeepsTheQueueUntilItEnds) {

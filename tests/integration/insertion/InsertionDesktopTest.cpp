@@ -432,7 +432,8 @@ TEST_F(InsertionDesktopTest, AClipboardWrittenByAnotherProcessJustBeforeThePaste
 class TerminalWindow {
 public:
     TerminalWindow(const QString& program, const QString& out, int bytes) {
-        const QString command = QString("stty -icanon -echo; head -c %1 > '%2'").arg(bytes).arg(out);
+        const QString command =
+            QString("stty -icanon -echo; : > '%2.ready'; head -c %1 > '%2'").arg(bytes).arg(out);
         if (program == "xterm") {
             process_.start("xterm", {"-e", "sh", "-c", command});
         } else {
@@ -464,11 +465,12 @@ TEST_F(InsertionDesktopTest, TerminalsReceiveThePasteAndBothSelectionsComeBack) 
         SCOPED_TRACE(program);
         const QString out = QDir::temp().filePath(QString("wistrel-terminal-%1-%2").arg(program).arg(::getpid()));
         QFile::remove(out);
+        QFile::remove(out + ".ready");
         QGuiApplication::clipboard()->setText("earlier clipboard");
         const OtherOwner primary("primary", "earlier primary");
         TerminalWindow terminal(program, out, static_cast<int>(text.size()));
         ASSERT_TRUE(waitUntilFrontmostPid(terminal.pid())) << "the terminal did not come up";
-        pumpFor(500);  // the shell sets up the terminal
+        ASSERT_TRUE(pumpUntil([&] { return QFile::exists(out + ".ready"); }, 10000)) << "the shell did not start";
 
         const auto target = TextInserter::captureCurrentTarget();
         ASSERT_TRUE(target && target->bundleIdentifier);
@@ -481,6 +483,7 @@ TEST_F(InsertionDesktopTest, TerminalsReceiveThePasteAndBothSelectionsComeBack) 
         EXPECT_EQ(readSelection("clipboard"), QByteArray("earlier clipboard"));
         EXPECT_EQ(readSelection("primary"), QByteArray("earlier primary"));
         QFile::remove(out);
+        QFile::remove(out + ".ready");
     }
 }
 

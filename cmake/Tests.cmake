@@ -14,6 +14,15 @@ file(GLOB support_net_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/supp
 add_library(wistrel_test_net STATIC ${support_net_sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(wistrel_test_net PUBLIC wistrel_test_support wistrel_network wistrel_linux)
 
+# In a sanitizer build every test runs with the suppressions of its sanitizer:
+# reports from system libraries, each listed with its reason.
+set(WISTREL_TEST_ENVIRONMENT "")
+if(WISTREL_SANITIZE STREQUAL "thread")
+  set(WISTREL_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+elseif(WISTREL_SANITIZE STREQUAL "address")
+  set(WISTREL_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+endif()
+
 # Integration labels that drive or grab the X server's keyboard, pointer, focus or
 # clipboard, or switch the desktop's accessibility: their tests never run at the
 # same time as each other.
@@ -70,6 +79,9 @@ function(wistrel_add_test_dirs kind)
     if(lock)
       list(APPEND properties RESOURCE_LOCK "${lock}")
     endif()
+    if(WISTREL_TEST_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT "${WISTREL_TEST_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${target}
       TEST_PREFIX "${label}."
       DISCOVERY_MODE PRE_TEST
@@ -94,7 +106,8 @@ foreach(src ${bench_sources})
   # Benchmarks run once in the test suite so that they keep working; their
   # numbers are read from their own output, never asserted.
   add_test(NAME bench.${name} COMMAND bench_${name} --benchmark_min_time=0.05)
-  set_tests_properties(bench.${name} PROPERTIES LABELS "bench" RESOURCE_LOCK bench TIMEOUT 300)
+  set_tests_properties(bench.${name} PROPERTIES LABELS "bench" RESOURCE_LOCK bench TIMEOUT 300
+    ENVIRONMENT "${WISTREL_TEST_ENVIRONMENT}")
 endforeach()
 
 # The core must not reach a toolkit, X11, AT-SPI, PortAudio or Asio header.

@@ -1,12 +1,22 @@
 #include "WistrelApp.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 
+#include "App/AppState.h"
+#include "App/ApplicationState.h"
+#include "App/ControllerFloatingPanel.h"
+#include "App/SettingsWindow.h"
 #include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/DBusNotifier.h"
+#include "Platform/Linux/FeedUpdater.h"
 #include "Platform/Linux/KeychainSecretStore.h"
 #include "Platform/Linux/LinuxAppInfo.h"
+#include "Platform/Linux/LinuxDesktopPermissions.h"
 #include "Platform/Linux/PocketSphinxRecognition.h"
 #include "Platform/Linux/PortAudioInput.h"
+#include "Platform/Linux/QtDesktopServices.h"
 #include "Platform/Linux/QtMainExecutor.h"
 #include "Platform/Linux/QtPasteboard.h"
 #include "Platform/Linux/QtSettingsStore.h"
@@ -16,17 +26,73 @@
 #include "Platform/Linux/X11Workspace.h"
 #include "Platform/Linux/XTestKeySynthesizer.h"
 #include "Platform/Linux/XdgAppPaths.h"
+#include "Platform/Linux/XdgAutostartLoginItems.h"
 #include "Platform/Network/BeastHttpTransport.h"
 #include "Platform/Network/BeastWebSocketTransport.h"
 #include "Platform/Network/NetworkThread.h"
 #include "Platform/Platform.h"
 #include "Services/AppLogger.h"
+#include "Utils/NotificationCenter.h"
+#include "Views/FloatingWindowController.h"
+#include "Views/Localization.h"
+#include "Views/MenuBarView.h"
+#include "Views/PlatformSettingsPermissions.h"
+#include "Views/PublishedState.h"
+#include "Views/Qt/QtPanelWindows.h"
+#include "Views/Qt/QtSettingsWindow.h"
+#include "Views/Qt/TrayIcon.h"
+#include "Views/Qt/UpdateDialog.h"
+#include "Views/SettingsView.h"
 
 namespace wistrel {
 
+namespace {
+
+PublishedState published(AppState& app) {
+    return {app.state, app.micPermission, app.accessibilityPermission, app.compositionPhase, app.tokenStatus,
+            [&app] { return app.isConfigured(); }};
+}
+
+// The start-up's way to the settings window, which is made after AppState.
+class SettingsWindowOpener : public SettingsWindow {
+public:
+    explicit SettingsWindowOpener(std::function<void()> open) : open_(std::move(open)) {}
+    void showSettings() override { open_(); }
+
+private:
+    std::function<void()> open_;
+};
+
+}  // namespace
+
 WistrelApp::WistrelApp(QApplication& app) : app_(app) {
-    // First, so that a signal sent once the start is logged always quits cleanly.
+    installPlatform();
+    AppLogger::setup();
+    AppLogger::info(LogComponent::ui, "app_start", {.data = nlohmann::json{{"version", WISTREL_VERSION}}});
     quitOnTerminationSignals(app_);
+
+    Platform& platform = Platform::current();
+    Localization::install([](std::string_view key) {
+        return QCoreApplication::translate("Wistrel", std::string(key).c_str()).toStdString();
+    });
+    auto controller = std::make_shared<FloatingWindowController>(std::make_shared<QtPanelWindows>(platform.workspace),
+                                                                 platform.pasteboard, platform.mainExecutor);
+    panelController_ = controller;
+    appState_ = makeApplicationState(
+        {.panel = std::make_shared<ControllerFloatingPanel>(controller),
+         .settingsWindow = std::make_shared<SettingsWindowOpener>([this] { showSettings(); })});
+    // Each time the application becomes the active one, AppState re-reads its permissions.
+    QObject::connect(&app_, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            NotificationCenter::defaultCenter().post(NotificationCenter::kApplicationDidBecomeActive);
+        }
+    });
+    buildInterface();
+}
+
+WistrelApp::~WistrelApp() { shutDown(); }
+
+void WistrelApp::installPlatform() {
     Platform platform;
     platform.mainExecutor = std::make_shared<QtMainExecutor>(&app_);
     platform.paths = std::make_shared<XdgAppPaths>();
@@ -44,17 +110,75 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     platform.audioInput = std::make_shared<PortAudioInput>();
     platform.makeResampler = makeSoxrResampler;
     platform.shortcuts = std::make_shared<X11GlobalShortcuts>(platform.settings);
+    platform.notifier = std::make_shared<DBusNotifier>();
+    platform.permissions = std::make_shared<LinuxDesktopPermissions>(platform.accessibility, platform.keys);
     Platform::install(std::move(platform));
-
-    AppLogger::setup();
-    AppLogger::info(LogComponent::ui, "app_start", {.data = nlohmann::json{{"version", WISTREL_VERSION}}});
 }
 
-WistrelApp::~WistrelApp() {
+void WistrelApp::buildInterface() {
+    Platform& platform = Platform::current();
+    updater_ = FeedUpdater::make(WISTREL_UPDATE_FEED_URL, WISTREL_VERSION, platform.http, platform.mainExecutor,
+                                 [this](const UpdateCheckOutcome& outcome) {
+                                     showUpdateOutcome(settingsWindow_.get(), outcome, WISTREL_VERSION);
+                                 });
+    settingsView_ = SettingsView::make(
+        published(*appState_),
+        {.executor = platform.mainExecutor,
+         .settings = platform.settings,
+         .shortcuts = platform.shortcuts,
+         .speech = platform.speech,
+         .loginItems = std::make_shared<XdgAutostartLoginItems>(
+             XdgAutostartLoginItems::defaultAutostartDir(), QCoreApplication::applicationFilePath().toStdString()),
+         .permissions = std::make_shared<PlatformSettingsPermissions>(),
+         .pasteboard = platform.pasteboard,
+         .desktop = std::make_shared<QtDesktopServices>(),
+         .updater = updater_,
+         .version = WISTREL_VERSION});
+    settingsWindow_ = std::make_unique<QtSettingsWindow>(settingsView_);
+    QObject::connect(settingsWindow_.get(), &QtSettingsWindow::closed, [this] {
+        if (quitWhenSettingsClose_) quit();
+    });
+
+    if (!TrayIcon::isTrayAvailable()) {
+        AppLogger::warn(LogComponent::ui, "tray_unavailable",
+                        {.msg = "No system tray on this desktop; closing the settings window quits"});
+        quitWhenSettingsClose_ = true;
+        showSettings();
+        return;
+    }
+    tray_ = std::make_unique<TrayIcon>(MenuBarView(published(*appState_), platform.shortcuts, WISTREL_VERSION));
+    QObject::connect(tray_.get(), &TrayIcon::settingsRequested, [this] { showSettings(); });
+    QObject::connect(tray_.get(), &TrayIcon::quitRequested, [this] { quit(); });
+    tray_->show();
+}
+
+void WistrelApp::showSettings() {
+    if (settingsWindow_) settingsWindow_->present();
+}
+
+void WistrelApp::quit() { app_.exit(0); }
+
+int WistrelApp::run() {
+    const int status = app_.exec();
+    shutDown();
+    return status;
+}
+
+// In order: the session dropped, the grabs released, the log written out.
+void WistrelApp::shutDown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    if (appState_) appState_->resetToIdle();
+    tray_.reset();
+    settingsWindow_.reset();
+    settingsView_.reset();
+    updater_.reset();
+    appState_.reset();
+    panelController_.reset();
     // The grabs and the X connection go while the application object is still there.
     Platform::current().shortcuts.reset();
+    AppLogger::info(LogComponent::ui, "app_quit");
+    AppLogger::flush();
 }
-
-int WistrelApp::run() { return app_.exec(); }
 
 }  // namespace wistrel

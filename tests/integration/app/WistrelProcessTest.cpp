@@ -128,7 +128,10 @@ TEST_F(WistrelProcessTest, StartsWritesItsRecordAndQuitsCleanlyOnSignal) {
         EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
         ASSERT_EQ(::kill(pid, signal), 0);
         EXPECT_EQ(waitForExit(pid, std::chrono::seconds(20)), 0);
-        EXPECT_EQ(readLines(logFile()).size(), 1u);
+        // The run ends in order, its last record written out before the exit.
+        const auto lines = readLines(logFile());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(nlohmann::json::parse(lines.back())["event"], "app_quit");
     }
 }
 

@@ -169,6 +169,35 @@ TEST(FakeRelayWire, CurlReadsTheEventStreamExactly) {
     EXPECT_EQ(output, chunks[0] + chunks[1] + chunks[2] + chunks[3]);
 }
 
+TEST(FakeRelayWire, RelayPathsAnswerPostAndTheUpdateFeedGet) {
+    FakeRelay relay;
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string answer;  // status and Allow header
+    };
+    const Case cases[] = {
+        {"POST", FakeRelay::kUpdateFeedPath, "405 GET"},
+        {"GET", FakeRelay::kUpdateFeedPath, "500 "},
+        {"GET", "/api/token", "405 POST"},
+        {"POST", "/api/token", "500 "},
+        {"GET", "/nowhere", "404 "},
+    };
+    for (const auto& c : cases) {
+        const std::string command = std::string("curl -sS -o /dev/null --max-time 10 -X ") + c.method +
+                                    " -w '%{http_code} %header{allow}' " + relay.baseURL() + c.path + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[256];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        ::pclose(pipe);
+        EXPECT_EQ(output, c.answer) << c.method << " " << c.path;
+    }
+    // Every request is recorded, whatever the answer.
+    EXPECT_EQ(relay.requestCount(FakeRelay::kUpdateFeedPath), 2u);
+}
+
 TEST(FakeRelayWebSocket, HandlersAcceptOrRejectUpgrades) {
     namespace beast = boost::beast;
     namespace websocket = beast::websocket;

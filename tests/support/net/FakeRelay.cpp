@@ -431,22 +431,16 @@ void FakeRelay::serve(std::shared_ptr<Connection> connection) {
                 break;
             }
 
+            // The relay paths answer POST, the update feed GET.
             const auto& paths = relayPaths();
+            const bool isFeed = request.path == kUpdateFeedPath;
+            const char* method = isFeed ? "GET" : "POST";
             FakeResponse response;
-            if (request.path == kUpdateFeedPath) {
-                if (request.method != "GET") {
-                    response = FakeResponse::raw(405, R"({"error":"method not allowed"})");
-                    response.headers.push_back({"Allow", "GET"});
-                } else if (auto scripted = scriptedResponse(request)) {
-                    response = std::move(*scripted);
-                } else {
-                    response = FakeResponse::raw(500, R"({"error":"no response scripted"})");
-                }
-            } else if (std::find(paths.begin(), paths.end(), request.path) == paths.end()) {
+            if (!isFeed && std::find(paths.begin(), paths.end(), request.path) == paths.end()) {
                 response = FakeResponse::raw(webSocket ? 400 : 404, R"({"error":"not found"})");
-            } else if (request.method != "POST") {
+            } else if (request.method != method) {
                 response = FakeResponse::raw(405, R"({"error":"method not allowed"})");
-                response.headers.push_back({"Allow", "POST"});
+                response.headers.push_back({"Allow", method});
             } else if (auto scripted = scriptedResponse(request)) {
                 response = std::move(*scripted);
             } else {

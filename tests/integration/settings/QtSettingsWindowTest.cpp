@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -131,6 +132,31 @@ TEST_F(QtSettingsWindowTest, PermissionRowsAndButtonsFollowEachState) {
     find<QPushButton>(*window, "accessibilityRefresh")->click();
     EXPECT_EQ(permissions->posts, 2);
     EXPECT_FALSE(shown(*window, "accessibilityRequest"));
+}
+
+TEST_F(QtSettingsWindowTest, RecorderStoresTheHotkeyAndARefusedGrabShowsWhy) {
+    auto window = open(makeView());
+    auto* recorder = find<QKeySequenceEdit>(*window, "hotkeyEdit");
+    EXPECT_EQ(recorder->keySequence().toString(), "Alt+Space");
+    EXPECT_FALSE(shown(*window, "hotkeyProblem"));
+
+    recorder->setKeySequence(QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_F5)));
+    emit recorder->editingFinished();
+    EXPECT_EQ(shortcuts->displayText("toggleRecording"), "Ctrl+F5");
+    EXPECT_FALSE(shown(*window, "hotkeyProblem"));
+
+    shortcuts->setRefused(true, "Ctrl+K is already taken by another application");
+    recorder->setKeySequence(QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_K)));
+    emit recorder->editingFinished();
+    EXPECT_TRUE(shown(*window, "hotkeyProblem"));
+    EXPECT_EQ(text(*window, "hotkeyProblem"), "Ctrl+K is already taken by another application");
+
+    // Emptied: no shortcut, nothing refused.
+    shortcuts->setRefused(false);
+    recorder->clear();
+    emit recorder->editingFinished();
+    EXPECT_EQ(shortcuts->displayText("toggleRecording"), "");
+    EXPECT_FALSE(shown(*window, "hotkeyProblem"));
 }
 
 TEST_F(QtSettingsWindowTest, NothingIsStoredUntilALanguageIsPicked) {

@@ -97,16 +97,28 @@ if(TARGET integration_corrections AND TARGET integration_insertion_InsertionTarg
   add_dependencies(integration_corrections integration_insertion_InsertionTargetWindow)
 endif()
 
+# The insertion tests' Qt target window, also driven by the benchmarks.
+set(WISTREL_TARGET_WINDOW integration_insertion_InsertionTargetWindow)
+# Benchmarks that drive the X server's keyboard, focus or clipboard.
+set(WISTREL_X11_INPUT_BENCHMARKS text_insertion)
+
 file(GLOB bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/bench/*.cpp)
 foreach(src ${bench_sources})
   get_filename_component(name ${src} NAME_WE)
   add_executable(bench_${name} ${src})
   target_link_libraries(bench_${name} PRIVATE wistrel_test_net wistrel_views wistrel_linux wistrel_network
     benchmark::benchmark)
+  add_dependencies(bench_${name} ${WISTREL_TARGET_WINDOW})
+  target_compile_definitions(bench_${name} PRIVATE
+    WISTREL_TARGET_WINDOW="$<TARGET_FILE:${WISTREL_TARGET_WINDOW}>")
   # Benchmarks run once in the test suite so that they keep working; their
   # numbers are read from their own output, never asserted.
   add_test(NAME bench.${name} COMMAND bench_${name} --benchmark_min_time=0.05)
-  set_tests_properties(bench.${name} PROPERTIES LABELS "bench" RESOURCE_LOCK bench TIMEOUT 300
+  set(lock bench)
+  if(name IN_LIST WISTREL_X11_INPUT_BENCHMARKS)
+    list(APPEND lock x11-input)
+  endif()
+  set_tests_properties(bench.${name} PROPERTIES LABELS "bench" RESOURCE_LOCK "${lock}" TIMEOUT 300
     ENVIRONMENT "${WISTREL_TEST_ENVIRONMENT}")
 endforeach()
 

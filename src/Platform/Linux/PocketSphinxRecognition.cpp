@@ -84,8 +84,13 @@ public:
     ps_decoder_t* decoder() {
         if (!decoder_ && !loadFailed_) {
             silenceLibraryLogOnce();
+            // The first (tree) pass only: the flat-lexicon and best-path passes
+            // run at the end of the utterance over all of it, which made the final
+            // text wait up to a second after the audio, and on the librivox
+            // recordings they did not lower the word error rate.
             config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.acousticModel.c_str(), "-lm",
-                                  model_.languageModel.c_str(), "-dict", model_.dictionary.c_str(), nullptr);
+                                  model_.languageModel.c_str(), "-dict", model_.dictionary.c_str(), "-fwdflat",
+                                  "no", "-bestpath", "no", nullptr);
             if (config_) decoder_ = ps_init(config_);
             loadFailed_ = decoder_ == nullptr;
         }

@@ -51,6 +51,8 @@ struct Platform {
     // and are not replaced while such threads run.
     static Platform& current();
     static void install(Platform platform);
+    // The installed paths, for a thread that outlives installs (the logger's).
+    static std::shared_ptr<AppPaths> installedPaths();
 };
 
 }  // namespace wistrel

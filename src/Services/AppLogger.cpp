@@ -280,7 +280,7 @@ private:
     std::filesystem::path dirLocked() {
         if (!dir_) {
             if (exiting_) return {};
-            const auto& paths = Platform::current().paths;
+            const auto paths = Platform::installedPaths();
             if (!paths) return {};
             dir_ = paths->applicationSupportDir() / "logs";
         }

@@ -15,12 +15,17 @@ add_library(wistrel_test_net STATIC ${support_net_sources} ${PROJECT_SOURCE_DIR}
 target_link_libraries(wistrel_test_net PUBLIC wistrel_test_support wistrel_network wistrel_linux)
 
 # In a sanitizer build every test runs with the suppressions of its sanitizer:
-# reports from system libraries, each listed with its reason.
+# reports from system libraries, each listed with its reason. ThreadSanitizer
+# would end the children that QProcess forks from a threaded test before they
+# reach their exec (die_after_fork).
 set(WISTREL_TEST_ENVIRONMENT "")
 if(WISTREL_SANITIZE STREQUAL "thread")
-  set(WISTREL_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+  set(WISTREL_TEST_ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp die_after_fork=0")
 elseif(WISTREL_SANITIZE STREQUAL "address")
-  set(WISTREL_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+  # Full unwinding, so a leak shows the frames a suppression can name.
+  set(WISTREL_TEST_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp fast_unwind_on_malloc=0")
 endif()
 
 # Integration labels that drive or grab the X server's keyboard, pointer, focus or

@@ -16,6 +16,7 @@
 #include "Platform/Linux/X11Workspace.h"
 #include "Utils/KeychainHelper.h"
 #include "support/net/RelayClientFixture.h"
+#include "support/x11/WindowManagerTraces.h"
 
 namespace wistrel::test {
 namespace {
@@ -90,7 +91,9 @@ protected:
     static void TearDownTestSuite() {
         windowManager_->terminate();
         if (!windowManager_->waitForFinished(3000)) windowManager_->kill();
+        windowManager_->waitForFinished(3000);
         delete windowManager_;
+        test::clearWindowManagerTraces();
         delete app_;
     }
 

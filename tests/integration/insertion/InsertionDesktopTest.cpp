@@ -32,6 +32,7 @@
 #include "Platform/Linux/X11Workspace.h"
 #include "Platform/Linux/XTestKeySynthesizer.h"
 #include "Platform/Platform.h"
+#include "support/x11/WindowManagerTraces.h"
 
 // Xlib's macros last: they clash with GoogleTest's names.
 #include <X11/extensions/XTest.h>
@@ -208,7 +209,9 @@ protected:
         Platform::install({});
         windowManager_->terminate();
         if (!windowManager_->waitForFinished(3000)) windowManager_->kill();
+        windowManager_->waitForFinished(3000);
         delete windowManager_;
+        test::clearWindowManagerTraces();
         delete app_;
     }
 

@@ -18,6 +18,7 @@
 #include "PanelTestSupport.h"
 #include "Platform/Linux/X11Connection.h"
 #include "Platform/Linux/X11Workspace.h"
+#include "support/x11/WindowManagerTraces.h"
 
 // Xlib's macros last: they clash with GoogleTest's names.
 #include <X11/Xatom.h>
@@ -56,7 +57,9 @@ protected:
     static void TearDownTestSuite() {
         windowManager_->terminate();
         if (!windowManager_->waitForFinished(3000)) windowManager_->kill();
+        windowManager_->waitForFinished(3000);
         delete windowManager_;
+        test::clearWindowManagerTraces();
         xs_.reset();
         delete app_;
     }

@@ -4,6 +4,7 @@
 
 #include "Platform/Linux/X11Connection.h"
 #include "support/qt/TargetWindow.h"
+#include "support/x11/WindowManagerTraces.h"
 
 namespace wistrel::test {
 
@@ -29,6 +30,7 @@ public:
             process_.kill();
             process_.waitForFinished(3000);
         }
+        clearWindowManagerTraces();
     }
 
 private:

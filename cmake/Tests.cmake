@@ -31,7 +31,7 @@ endif()
 # Integration labels that drive or grab the X server's keyboard, pointer, focus or
 # clipboard, or switch the desktop's accessibility: their tests never run at the
 # same time as each other.
-set(WISTREL_X11_INPUT_LABELS hotkey insertion e2e ui app panel corrections startup)
+set(WISTREL_X11_INPUT_LABELS hotkey insertion e2e ui app panel corrections startup desktop)
 
 function(wistrel_add_test_dirs kind)
   file(GLOB label_dirs LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/${kind}/*)
@@ -97,10 +97,13 @@ endfunction()
 wistrel_add_test_dirs(unit)
 wistrel_add_test_dirs(integration)
 wistrel_add_test_dirs(e2e)
-# The correction detector's desktop test edits the insertion tests' Qt window.
-if(TARGET integration_corrections AND TARGET integration_insertion_InsertionTargetWindow)
-  add_dependencies(integration_corrections integration_insertion_InsertionTargetWindow)
-endif()
+# The correction detector's desktop test edits the insertion tests' Qt window;
+# the test support's own tests start it too.
+foreach(user integration_corrections integration_desktop)
+  if(TARGET ${user} AND TARGET integration_insertion_InsertionTargetWindow)
+    add_dependencies(${user} integration_insertion_InsertionTargetWindow)
+  endif()
+endforeach()
 
 # The insertion tests' Qt target window, also driven by the benchmarks.
 set(WISTREL_TARGET_WINDOW integration_insertion_InsertionTargetWindow)

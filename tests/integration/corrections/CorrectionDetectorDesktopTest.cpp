@@ -1,12 +1,5 @@
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusVariant>
-#include <QElapsedTimer>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -15,93 +8,32 @@
 #include "Platform/Linux/X11Connection.h"
 #include "Platform/Linux/X11Workspace.h"
 #include "Utils/KeychainHelper.h"
+#include "support/Watchdog.h"
 #include "support/net/RelayClientFixture.h"
-#include "support/x11/WindowManagerTraces.h"
+#include "support/qt/TargetWindow.h"
+#include "support/qt/DesktopSession.h"
 
 namespace wistrel::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-// The Qt window of the insertion tests (InsertionTargetWindow, built beside
-// this program) in a process of its own, driven through its stdin.
-class FieldWindow {
-public:
-    bool start() {
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-            while (process_.canReadLine()) lines_.push_back(QJsonDocument::fromJson(process_.readLine()).object());
-        });
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QString(WISTREL_TEST_HELPER_DIR) + "/InsertionTargetWindow", {});
-        return process_.waitForStarted(5000) && pumpUntil([&] { return count("ready") > 0; }, 10000);
-    }
-    ~FieldWindow() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(2000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
-    // Sends a command and waits for the state the window answers with.
-    void send(const QJsonObject& command) {
-        const int before = count("state");
-        process_.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + "\n");
-        pumpUntil([&] { return count("state") > before; }, 5000);
-    }
-
-private:
-    int count(const QString& event) const {
-        return static_cast<int>(
-            std::count_if(lines_.begin(), lines_.end(), [&](const QJsonObject& o) { return o["event"] == event; }));
-    }
-    QProcess process_;
-    std::vector<QJsonObject> lines_;
-};
-
 // The detector over the real AT-SPI layer, reporting to the fake relay.
 class CorrectionDetectorDesktopTest : public RelayClientFixture {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "integration_corrections";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        windowManager_ = new QProcess;
-        windowManager_->setProgram("icewm");
-        windowManager_->setArguments({"--replace"});
-        windowManager_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        windowManager_->start();
-        auto x = X11Connection::open();
-        ASSERT_TRUE(x) << "no X server at $DISPLAY";
-        ASSERT_TRUE(pumpUntil([&] { return x->firstLong(x->root(), "_NET_SUPPORTING_WM_CHECK", 33).has_value(); },
-                              10000));
+        ASSERT_TRUE(X11Connection::open()) << "no X server at $DISPLAY";
+        desktop_ = new DesktopSession("integration_corrections");
+        ASSERT_TRUE(desktop_->windowManagerStarted()) << "icewm did not start";
     }
     static void TearDownTestSuite() {
-        windowManager_->terminate();
-        if (!windowManager_->waitForFinished(3000)) windowManager_->kill();
-        windowManager_->waitForFinished(3000);
-        delete windowManager_;
-        test::clearWindowManagerTraces();
-        delete app_;
+        delete desktop_;
+        desktop_ = nullptr;
     }
 
     void SetUp() override {
         RelayClientFixture::SetUp();
-        QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                              QDBusConnection::sessionBus());
-        status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true)));
+        setAccessibilityEnabled(true);
         Platform& platform = Platform::current();
         platform.settings = settings;
         platform.secrets = secrets;
@@ -125,9 +57,12 @@ protected:
         return element;
     }
 
-    static inline QApplication* app_ = nullptr;
-    static inline QProcess* windowManager_ = nullptr;
-    FieldWindow window;
+    static inline DesktopSession* desktop_ = nullptr;
+    // First: a libatspi call that blocks for good fails the case with a
+    // message instead of hanging it.
+    Watchdog watchdog{120s};
+    // The insertion tests' Qt window, built beside this program.
+    TargetWindow window{QString(WISTREL_TEST_HELPER_DIR) + "/InsertionTargetWindow"};
 };
 
 TEST_F(CorrectionDetectorDesktopTest, AWordCorrectedInAQtFieldIsReported) {

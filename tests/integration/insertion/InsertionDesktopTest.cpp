@@ -9,9 +9,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -32,7 +29,10 @@
 #include "Platform/Linux/X11Workspace.h"
 #include "Platform/Linux/XTestKeySynthesizer.h"
 #include "Platform/Platform.h"
-#include "support/x11/WindowManagerTraces.h"
+#include "support/Watchdog.h"
+#include "support/qt/ChildProcess.h"
+#include "support/qt/TargetWindow.h"
+#include "support/qt/DesktopSession.h"
 
 // Xlib's macros last: they clash with GoogleTest's names.
 #include <X11/extensions/XTest.h>
@@ -42,87 +42,17 @@ namespace wistrel {
 namespace {
 
 constexpr std::chrono::milliseconds kSpareReadBudget{10000};
+// How long one case may run before it counts as hung (libatspi can block in a
+// call for good): several times what the slowest case takes on a loaded machine.
+constexpr std::chrono::seconds kHangBound{120};
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
+using test::pumpFor;
+using test::pumpUntil;
+using test::setAccessibilityEnabled;
+using test::TargetWindow;
 
-void pumpFor(int ms) {
-    pumpUntil([] { return false; }, ms);
-}
-
-// A test window in a process of its own (a window of this process is never a
-// target), driven through its stdin and stdout: the Qt one, or the GTK one.
-class TargetWindow {
-public:
-    explicit TargetWindow(QString program = "InsertionTargetWindow", QStringList arguments = {})
-        : program_(std::move(program)), arguments_(std::move(arguments)) {}
-
-    bool start() {
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-            while (process_.canReadLine()) {
-                lines_.push_back(QJsonDocument::fromJson(process_.readLine()).object());
-            }
-        });
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QString(WISTREL_TEST_HELPER_DIR) + "/" + program_, arguments_);
-        return process_.waitForStarted(5000) && waitFor("ready", 10000);
-    }
-
-    ~TargetWindow() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(2000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
-
-    // Sends a command and returns the state it answers with.
-    QJsonObject send(QJsonObject command) {
-        const std::size_t seen = lines_.size();
-        process_.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + "\n");
-        QJsonObject answer;
-        pumpUntil(
-            [&] {
-                for (std::size_t i = seen; i < lines_.size(); ++i) {
-                    if (lines_[i]["event"] == "state") {
-                        answer = lines_[i];
-                        return true;
-                    }
-                }
-                return false;
-            },
-            5000);
-        return answer;
-    }
-
-    QJsonObject state() { return send({{"cmd", "state"}}); }
-
-    int count(const QString& event) const {
-        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const QJsonObject& o) {
-            return o["event"] == event;
-        }));
-    }
-
-    bool waitFor(const QString& event, int timeoutMs, int atLeast = 1) {
-        return pumpUntil([&] { return count(event) >= atLeast; }, timeoutMs);
-    }
-
-private:
-    QString program_;
-    QStringList arguments_;
-    QProcess process_;
-    std::vector<QJsonObject> lines_;
-};
+// A program built next to this one.
+QString helper(const char* name) { return QString(WISTREL_TEST_HELPER_DIR) + "/" + name; }
 
 // Presses or releases a key of the server's keyboard as a user would.
 void fakeKey(KeySym sym, bool down) {
@@ -134,6 +64,7 @@ void fakeKey(KeySym sym, bool down) {
 // A selection's content as another client reads it.
 QByteArray readSelection(const QString& selection, const QString& type = "UTF8_STRING") {
     QProcess xclip;
+    test::endWithThisProcess(xclip);
     xclip.start("xclip", {"-selection", selection, "-o", "-t", type});
     pumpUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
     return xclip.readAllStandardOutput();
@@ -148,6 +79,7 @@ public:
         auto x = X11Connection::open();
         const Atom atom = x->atom(selection == "primary" ? "PRIMARY" : "CLIPBOARD");
         const Window before = XGetSelectionOwner(x->display(), atom);
+        test::endWithThisProcess(xclip_);
         xclip_.start("xclip", {"-quiet", "-selection", selection, "-i"});
         xclip_.waitForStarted(5000);
         xclip_.write(text);
@@ -168,34 +100,16 @@ private:
     QProcess xclip_;
 };
 
-void setAccessibilityEnabled(bool enabled) {
-    QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                          QDBusConnection::sessionBus());
-    status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(enabled)));
-}
-
 // The real Linux ports under Xvfb with icewm, D-Bus and the AT-SPI bus.
 class InsertionDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "integration_insertion";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-
-        windowManager_ = new QProcess;
-        windowManager_->setProgram("icewm");
-        windowManager_->setArguments({"--replace"});
-        windowManager_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        windowManager_->start();
-        auto x = X11Connection::open();
-        ASSERT_TRUE(x) << "no X server at $DISPLAY";
-        ASSERT_TRUE(pumpUntil([&] { return x->firstLong(x->root(), "_NET_SUPPORTING_WM_CHECK", 33).has_value(); },
-                              10000))
-            << "icewm did not start";
+        ASSERT_TRUE(X11Connection::open()) << "no X server at $DISPLAY";
+        desktop_ = new test::DesktopSession("integration_insertion");
+        ASSERT_TRUE(desktop_->windowManagerStarted()) << "icewm did not start";
 
         Platform platform;
-        platform.mainExecutor = std::make_shared<QtMainExecutor>(app_);
+        platform.mainExecutor = std::make_shared<QtMainExecutor>(desktop_->application());
         platform.workspace = std::make_shared<X11Workspace>();
         platform.accessibility = std::make_shared<AtspiAccessibility>(platform.workspace);
         // Reads of other processes' selections get time to spare on a loaded machine.
@@ -207,12 +121,8 @@ protected:
 
     static void TearDownTestSuite() {
         Platform::install({});
-        windowManager_->terminate();
-        if (!windowManager_->waitForFinished(3000)) windowManager_->kill();
-        windowManager_->waitForFinished(3000);
-        delete windowManager_;
-        test::clearWindowManagerTraces();
-        delete app_;
+        delete desktop_;
+        desktop_ = nullptr;
     }
 
     void SetUp() override {
@@ -248,9 +158,10 @@ protected:
         return target;
     }
 
-    static inline QApplication* app_ = nullptr;
-    static inline QProcess* windowManager_ = nullptr;
-    TargetWindow window;
+    static inline test::DesktopSession* desktop_ = nullptr;
+    // First: it guards every step of a case, its window's start and end included.
+    test::Watchdog watchdog{kHangBound};
+    TargetWindow window{helper("InsertionTargetWindow")};
 };
 
 TEST_F(InsertionDesktopTest, CapturedTargetNamesTheWindowItsFieldAndContext) {
@@ -299,30 +210,38 @@ TEST_F(InsertionDesktopTest, InsertionReplacesTheSelection) {
 // A GTK 3 application that starts while the accessibility layer runs: its
 // fields count characters where Qt counts UTF-16 units.
 TEST_F(InsertionDesktopTest, AGtkApplicationStartedWhileTheLayerRunsTakesTheText) {
-    TargetWindow gtk("GtkInsertionTarget");
+    // The accessibility layer has blocked for good inside libatspi with this
+    // application before: the watchdog then names the step.
+    watchdog.step("starting the GTK window");
+    TargetWindow gtk(helper("GtkInsertionTarget"));
     ASSERT_TRUE(gtk.start()) << "the GTK window did not come up";
     ASSERT_TRUE(waitUntilFrontmost(gtk));
 
+    watchdog.step("capturing the GTK entry as the target");
     gtk.send({{"cmd", "set"}, {"widget", "entry"}, {"text", "Hello world!"}, {"selStart", 6}, {"selLength", 5}});
     const auto entry = captureFocused(gtk, "entry");
     ASSERT_TRUE(entry && entry->focusedElement);
     EXPECT_EQ(entry->pid, gtk.pid());
     EXPECT_EQ(entry->focusedElement->offsetUnit(), TextOffsetUnit::codePoint);
     EXPECT_EQ(entry->context, "Hello world!");
+    watchdog.step("inserting into the GTK entry");
     TextInserter::insert("héllo 👍", entry);
     QJsonObject state = gtk.state()["entry"].toObject();
     EXPECT_EQ(state["text"].toString(), QString("Hello héllo 👍!"));
     EXPECT_EQ(state["cursor"].toInt(), 13);  // in characters: the emoji is one
     EXPECT_EQ(state["selLength"].toInt(), 0);
 
+    watchdog.step("capturing the GTK text view as the target");
     gtk.send({{"cmd", "set"}, {"widget", "view"}, {"text", "first 🎉\n"}});
     const auto view = captureFocused(gtk, "view");
     ASSERT_TRUE(view && view->focusedElement);
     EXPECT_EQ(view->context, "first 🎉\n");
+    watchdog.step("inserting into the GTK text view");
     TextInserter::insert("second ✓", view);
     state = gtk.state()["view"].toObject();
     EXPECT_EQ(state["text"].toString(), QString("first 🎉\nsecond ✓"));
     EXPECT_EQ(state["cursor"].toInt(), 16);
+    watchdog.step("closing the GTK window");
 }
 
 TEST_F(InsertionDesktopTest, WithAccessibilityOffThePasteTypesTheTextAndTheClipboardComesBack) {
@@ -365,7 +284,7 @@ TEST_F(InsertionDesktopTest, ASlowOrHugeClipboardOfAnotherProcessCostsThePasteWe
     } swap;
     for (const char* mode : {"slow", "large"}) {
         SCOPED_TRACE(mode);
-        TargetWindow owner("ClipboardOwner", {mode});
+        TargetWindow owner(helper("ClipboardOwner"), {mode});
         ASSERT_TRUE(owner.start());
         QElapsedTimer clock;
         clock.start();
@@ -391,7 +310,7 @@ TEST_F(InsertionDesktopTest, ASlowOrHugeClipboardOfAnotherProcessCostsThePasteWe
 // What another process offers is saved whole, a 2 MB image in chunks included
 // (with time to spare).
 TEST_F(InsertionDesktopTest, TheClipboardOfAnotherProcessIsSavedWhole) {
-    TargetWindow owner("ClipboardOwner", {"medium"});
+    TargetWindow owner(helper("ClipboardOwner"), {"medium"});
     ASSERT_TRUE(owner.start());
     QtPasteboard pasteboard(QClipboard::Clipboard, kSpareReadBudget);
     std::string image(2 * 1024 * 1024, '\0');
@@ -437,6 +356,7 @@ public:
     TerminalWindow(const QString& program, const QString& out, int bytes) {
         const QString command =
             QString("stty -icanon -echo; : > '%2.ready'; head -c %1 > '%2'").arg(bytes).arg(out);
+        test::endWithThisProcess(process_);
         if (program == "xterm") {
             process_.start("xterm", {"-e", "sh", "-c", command});
         } else {

@@ -6,8 +6,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
@@ -16,9 +14,11 @@
 
 #include "Managers/TextInserter.h"
 #include "PanelTestSupport.h"
+#include "support/qt/ChildProcess.h"
+#include "support/qt/TargetWindow.h"
+#include "support/qt/DesktopSession.h"
 #include "Platform/Linux/X11Connection.h"
 #include "Platform/Linux/X11Workspace.h"
-#include "support/x11/WindowManagerTraces.h"
 
 // Xlib's macros last: they clash with GoogleTest's names.
 #include <X11/Xatom.h>
@@ -41,45 +41,22 @@ constexpr int kPatienceMs = 15000;
 class PanelDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        qunsetenv("QT_QPA_PLATFORM");
-        static int argc = 1;
-        static char name[] = "integration_panel";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
         xs_ = X11Connection::open();
-        windowManager_ = new QProcess;
-        windowManager_->setProgram("icewm");
-        windowManager_->setArguments({"--replace"});
-        windowManager_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        windowManager_->start();
+        if (xs_) desktop_ = new DesktopSession("integration_panel");
     }
 
     static void TearDownTestSuite() {
-        windowManager_->terminate();
-        if (!windowManager_->waitForFinished(3000)) windowManager_->kill();
-        windowManager_->waitForFinished(3000);
-        delete windowManager_;
-        test::clearWindowManagerTraces();
+        delete desktop_;
+        desktop_ = nullptr;
         xs_.reset();
-        delete app_;
     }
 
     void SetUp() override {
-        ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "no X server at $DISPLAY";
-        ASSERT_TRUE(xs_);
-        ASSERT_TRUE(pumpUntil([] { return xs_->firstLong(xs_->root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).has_value(); },
-                              kPatienceMs))
-            << "icewm did not start";
-        QObject::connect(&target_, &QProcess::readyReadStandardOutput, [this] {
-            while (target_.canReadLine()) {
-                const QJsonObject line = QJsonDocument::fromJson(target_.readLine()).object();
-                if (line["event"] == "ready") targetWindow_ = line["window"].toString().toULong();
-                if (line["event"] == "text") targetText_ = line["text"].toString().toStdString();
-            }
-        });
-        target_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        target_.start(QString(WISTREL_TEST_HELPER_DIR) + "/FocusTargetWindow", {});
-        ASSERT_TRUE(target_.waitForStarted(kPatienceMs));
+        ASSERT_TRUE(xs_ && desktop_) << "no X server at $DISPLAY";
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        ASSERT_TRUE(desktop_->windowManagerStarted()) << "icewm did not start";
+        ASSERT_TRUE(target_.start(kPatienceMs)) << "the target window did not come up";
+        targetWindow_ = target_.last("ready")->value("window").toString().toULong();
         ASSERT_TRUE(pumpUntil([this] { return targetWindow_ != 0 && activeWindow() == targetWindow_; }, kPatienceMs))
             << "the target window did not get the focus";
         focusBefore_ = inputFocus();
@@ -89,11 +66,6 @@ protected:
     void TearDown() override {
         f.reset();
         pumpFor(100);
-        target_.closeWriteChannel();
-        if (!target_.waitForFinished(3000)) {
-            target_.kill();
-            target_.waitForFinished(2000);
-        }
     }
 
     bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -193,13 +165,17 @@ protected:
         return frame;
     }
 
-    static inline QApplication* app_ = nullptr;
-    static inline QProcess* windowManager_ = nullptr;
+    // What the target's line edit holds, as far as it reported.
+    std::string targetText() const {
+        const auto line = target_.last("text");
+        return line ? line->value("text").toString().toStdString() : std::string();
+    }
+
+    static inline DesktopSession* desktop_ = nullptr;
     static inline std::shared_ptr<X11Connection> xs_;
-    QProcess target_;
+    TargetWindow target_{QString(WISTREL_TEST_HELPER_DIR) + "/FocusTargetWindow"};
     Window targetWindow_ = 0;
     Window focusBefore_ = None;
-    std::string targetText_;
     std::optional<QtPanelFixture> f;
 };
 
@@ -237,7 +213,7 @@ TEST_F(PanelDesktopTest, TheDictationPanelSitsAboveThePointerInsideTheScreenAndL
     // Typing still reaches the target window.
     key(XK_a, true);
     key(XK_a, false);
-    EXPECT_TRUE(pumpUntil([&] { return targetText_ == "a"; }, kPatienceMs));
+    EXPECT_TRUE(pumpUntil([&] { return targetText() == "a"; }, kPatienceMs));
 }
 
 TEST_F(PanelDesktopTest, PanelsStayAboveOnEveryDesktopOutOfTheTaskBarResizableAndClosable) {
@@ -277,7 +253,7 @@ TEST_F(PanelDesktopTest, TheComposePanelTakesTheFocusKeepsTheFrameAndGivesItBack
     pumpFor(200);
     key(XK_b, true);
     key(XK_b, false);
-    ASSERT_TRUE(pumpUntil([&] { return targetText_ == "b"; }, kPatienceMs));
+    ASSERT_TRUE(pumpUntil([&] { return targetText() == "b"; }, kPatienceMs));
     f->controller->showForComposition();
     f->controller->updateText("hello world");
     const Window window = panelWindow();
@@ -294,10 +270,10 @@ TEST_F(PanelDesktopTest, TheComposePanelTakesTheFocusKeepsTheFrameAndGivesItBack
     key(XK_space, false);
     EXPECT_TRUE(pumpUntil([&] { return f->callbacks->size() >= 2; }, kPatienceMs));
     EXPECT_THAT(*f->callbacks, ElementsAre("onUndo", "onCommit"));
-    EXPECT_EQ(targetText_, "b") << "the compose keys reached the target";
+    EXPECT_EQ(targetText(), "b") << "the compose keys reached the target";
 
     TextInserter::Target target;
-    target.pid = static_cast<std::int32_t>(target_.processId());
+    target.pid = target_.pid();
     target.windowId = targetWindow_;
     f->controller->hideAndReturnFocus(target);
     EXPECT_TRUE(pumpUntil([&] { return activeWindow() == targetWindow_; }, kPatienceMs)) << "the focus did not come back";
@@ -348,6 +324,7 @@ TEST_F(PanelDesktopTest, TheFillIsTranslucentOnlyWhileACompositorRuns) {
 
     QProcess compositor;
     compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithThisProcess(compositor);
     compositor.start("xcompmgr", {});
     ASSERT_TRUE(compositor.waitForStarted(kPatienceMs));
     const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(xs_->display()));

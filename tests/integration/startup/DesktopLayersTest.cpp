@@ -3,12 +3,9 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +16,8 @@
 #include "Platform/Linux/X11Workspace.h"
 #include "Platform/Linux/XTestKeySynthesizer.h"
 #include "Utils/NotificationCenter.h"
+#include "support/qt/DesktopAccessibility.h"
+#include "support/qt/EventLoop.h"
 
 namespace wistrel {
 
@@ -46,24 +45,8 @@ public slots:
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-bool desktopAccessibilityEnabled() {
-    QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                          QDBusConnection::sessionBus());
-    const QDBusMessage reply = status.call("Get", "org.a11y.Status", "IsEnabled");
-    return reply.type() == QDBusMessage::ReplyMessage &&
-           reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
-}
+using test::accessibilityEnabled;
+using test::pumpUntil;
 
 class DesktopLayersTest : public ::testing::Test {
 protected:
@@ -132,7 +115,7 @@ TEST_F(DesktopLayersTest, WithoutANotificationServicePostingCostsNothing) {
 TEST_F(DesktopLayersTest, AccessibilityFollowsTheDesktopSetting) {
     EXPECT_TRUE(permissions->isAccessibilityTrusted());
     ASSERT_TRUE(permissions->setDesktopAccessibility(false));
-    EXPECT_FALSE(desktopAccessibilityEnabled());
+    EXPECT_FALSE(accessibilityEnabled());
     EXPECT_FALSE(permissions->isAccessibilityTrusted());
 }
 
@@ -156,7 +139,7 @@ TEST_F(DesktopLayersTest, ThePromptTurnsAccessibilityOnOnlyOnYes) {
         permissions->prompt()->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
         pumpUntil([&] { return permissions->prompt() == nullptr; }, 5000);
         pumpUntil([&] { return changes > 0; }, yes ? 5000 : 300);
-        EXPECT_EQ(desktopAccessibilityEnabled(), yes);
+        EXPECT_EQ(accessibilityEnabled(), yes);
         EXPECT_EQ(permissions->isAccessibilityTrusted(), yes);
         EXPECT_EQ(changes, yes ? 1 : 0);
     }

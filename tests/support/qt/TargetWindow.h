@@ -3,69 +3,48 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
-#include <QThread>
+#include <QStringList>
+
+#include "support/qt/ChildProcess.h"
+#include "support/qt/DesktopAccessibility.h"
+#include "support/qt/EventLoop.h"
 
 namespace wistrel::test {
 
-// Runs the Qt event loop until the predicate holds or the real-time timeout
-// passes; returns the predicate's last value.
-inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-inline void pumpFor(int ms) {
-    pumpUntil([] { return false; }, ms);
-}
-
-// Turns desktop accessibility (org.a11y.Status IsEnabled) on or off.
-inline void setAccessibilityEnabled(bool enabled) {
-    QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                          QDBusConnection::sessionBus());
-    status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(enabled)));
-}
-
 // A test window in a process of its own (a window of the process under test is
 // never a target), driven through JSON lines on its stdin and stdout: the
-// insertion tests' Qt window, or their GTK one.
+// insertion tests' Qt window or their GTK one, the panel tests' focus target,
+// a clipboard owner. It ends when its stdin closes, and with this process.
 class TargetWindow {
 public:
-    explicit TargetWindow(QString program) : program_(std::move(program)) {}
+    explicit TargetWindow(QString program, QStringList arguments = {})
+        : program_(std::move(program)), arguments_(std::move(arguments)) {}
 
-    bool start() {
+    // Whether it started and reported {"event":"ready"}.
+    bool start(int timeoutMs = 15000) {
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
             while (process_.canReadLine()) {
                 lines_.push_back(QJsonDocument::fromJson(process_.readLine()).object());
             }
         });
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(program_, {});
-        return process_.waitForStarted(5000) && waitFor("ready", 10000);
+        endWithThisProcess(process_);
+        process_.start(program_, arguments_);
+        return process_.waitForStarted(timeoutMs) && waitFor("ready", timeoutMs);
     }
 
     ~TargetWindow() {
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(2000)) {
+        if (!process_.waitForFinished(3000)) {
             process_.kill();
-            process_.waitForFinished(2000);
+            process_.waitForFinished(3000);
         }
     }
 
@@ -89,7 +68,7 @@ public:
                 }
                 return false;
             },
-            5000);
+            10000);
         return answer;
     }
 
@@ -104,12 +83,21 @@ public:
         }));
     }
 
+    // The latest line it reported with that event, as far as read.
+    std::optional<QJsonObject> last(const QString& event) const {
+        const auto found =
+            std::find_if(lines_.rbegin(), lines_.rend(), [&](const QJsonObject& o) { return o["event"] == event; });
+        if (found == lines_.rend()) return std::nullopt;
+        return *found;
+    }
+
     bool waitFor(const QString& event, int timeoutMs, int atLeast = 1) {
         return pumpUntil([&] { return count(event) >= atLeast; }, timeoutMs);
     }
 
 private:
     QString program_;
+    QStringList arguments_;
     QProcess process_;
     std::vector<QJsonObject> lines_;
 };

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "Platform/Linux/KeychainSecretStore.h"
 #include "Platform/Linux/QtSettingsStore.h"
+#include "support/Spawn.h"
 #include "support/TempDir.h"
 #include "support/net/FakeRelay.h"
 
@@ -194,20 +193,7 @@ protected:
         env.push_back("XDG_DATA_HOME=" + dataHome().string());
         env.push_back("XDG_CONFIG_HOME=" + configHome().string());
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = argv;
-        std::vector<char*> argp;
-        for (auto& a : args) argp.push_back(a.data());
-        argp.push_back(nullptr);
-        pid_t pid = -1;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return test::spawnEndingWithThisProcess(argv, env, "/dev/null");
     }
 
     void startTrayHost() {

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessState.h"
+#include "support/Spawn.h"
 #include "support/Watchdog.h"
 #include "support/qt/TargetWindow.h"
 #include "support/qt/WindowManager.h"
@@ -43,14 +44,22 @@ void report(const char* what, std::int32_t pid) {
     std::fflush(stdout);
 }
 
-// Starts the window manager and perhaps a target window through the test
-// support, reports their pids, and dies without ending them: by abort(), or
-// by the watchdog while the main thread is blocked.
+// Starts a program, or the window manager and perhaps a target window,
+// through the test support, reports their pids, and dies without ending them:
+// by abort(), or by the watchdog while the main thread is blocked.
 [[noreturn]] void runAbandoningChild(const std::string& mode) {
     static int argc = 1;
     static char name[] = "integration_desktop_child";
     static char* argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);
+    if (mode == "spawned program") {
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+        const pid_t pid = spawnEndingWithThisProcess({"sleep", "600"}, environment);
+        if (pid <= 0) std::_Exit(3);
+        report("started", pid);
+        std::abort();
+    }
     auto* windowManager = new WindowManager;
     if (!windowManager->start()) std::_Exit(3);
     report("started", windowManager->pid());
@@ -147,6 +156,7 @@ TEST(ChildProcessTest, WhatADesktopTestStartedEndsWithItsProcess) {
         const char* message;                // what the dying child wrote
     };
     for (const Case& test : {
+             Case{"spawned program", {"sleep"}, ""},
              Case{"window manager", {"icewm"}, ""},
              Case{"stopped target window", {"icewm", "InsertionTarget"},
                   "still running 1 s after it began, in no named step: a call blocked"},

@@ -137,6 +137,9 @@ void X11GlobalShortcuts::setCombination(const std::string& name, const std::opti
     auto it = entries_.find(name);
     if (it == entries_.end()) return;
     Entry& entry = *it->second;
+    // The recorder hands back its shortcut each time it loses the focus: the
+    // grab in force stays, and so does a press that holds it.
+    if (entry.combination == combination && entry.availability == Availability::active) return;
     if (settings_) settings_->setString(settingsKey(name), combination ? toStorageText(*combination) : "");
     releaseIfHeld(entry);
     ungrab(entry);

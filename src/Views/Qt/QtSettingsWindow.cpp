@@ -1,8 +1,11 @@
 #include "Views/Qt/QtSettingsWindow.h"
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QPointer>
@@ -120,10 +123,16 @@ QWidget* QtSettingsWindow::buildHotkey() {
     layout->addWidget(hotkeyProblem_);
     layout->addWidget(hotkeyCaption_);
     // The recorder keeps the first key of what was recorded; an emptied
-    // recorder clears the shortcut.
+    // recorder clears the shortcut. A lone modifier empties it too (Alt of
+    // Alt+Tab or Alt+F4 while it has the focus): leaving it then keeps the
+    // shortcut in force.
+    hotkeyEdit_->installEventFilter(this);
     connect(hotkeyEdit_, &QKeySequenceEdit::editingFinished, this, [this] {
         const QKeySequence sequence = hotkeyEdit_->keySequence();
-        if (sequence.isEmpty()) {
+        const bool unfinished = std::exchange(hotkeyRecordingUnfinished_, false);
+        if (sequence.isEmpty() && unfinished) {
+            refresh();
+        } else if (sequence.isEmpty()) {
             view_->setHotkey(std::nullopt);
         } else if (auto combination = toKeyCombination(sequence[0])) {
             view_->setHotkey(*combination);
@@ -132,7 +141,9 @@ QWidget* QtSettingsWindow::buildHotkey() {
         }
     });
     connect(hotkeyEdit_, &QKeySequenceEdit::keySequenceChanged, this, [this](const QKeySequence& sequence) {
-        if (sequence.isEmpty() && !hotkeyEdit_->hasFocus()) view_->setHotkey(std::nullopt);
+        if (sequence.isEmpty() && !hotkeyEdit_->hasFocus() && !hotkeyRecordingUnfinished_) {
+            view_->setHotkey(std::nullopt);
+        }
     });
     return body;
 }
@@ -369,6 +380,25 @@ void QtSettingsWindow::showEvent(QShowEvent* event) {
 void QtSettingsWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     emit closed();
+}
+
+bool QtSettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == hotkeyEdit_ && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Alt:
+            case Qt::Key_AltGr:
+            case Qt::Key_Control:
+            case Qt::Key_Shift:
+            case Qt::Key_Meta:
+            case Qt::Key_Super_L:
+            case Qt::Key_Super_R:
+                hotkeyRecordingUnfinished_ = true;
+                break;
+            default:
+                hotkeyRecordingUnfinished_ = false;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void QtSettingsWindow::present() {

@@ -46,6 +46,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* section(const std::string& header, QWidget* body);
@@ -62,6 +63,9 @@ private:
 
     QLabel* hotkeyLabel_ = nullptr;
     QKeySequenceEdit* hotkeyEdit_ = nullptr;
+    // The recorder's last key was a lone modifier: it emptied itself to record
+    // a new shortcut that never came.
+    bool hotkeyRecordingUnfinished_ = false;
     QLabel* hotkeyProblem_ = nullptr;
     QLabel* hotkeyCaption_ = nullptr;
 

@@ -253,6 +253,57 @@ TEST_F(X11HotkeyTest, AClearedShortcutCallsNothingUntilOneIsRecorded) {
     EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up"}));
 }
 
+// The settings window's recorder hands back the shortcut in force each time it
+// loses the focus, which can happen while the user holds the hotkey.
+TEST_F(X11HotkeyTest, SettingTheShortcutInForceAgainLeavesAHeldPressWhole) {
+    start();
+    const auto waitForCalls = [&](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (calls_.size() < n && std::chrono::steady_clock::now() < deadline) pump(10ms);
+    };
+    send(XK_Alt_L, true);
+    send(XK_space, true);
+    waitForCalls(1);
+    ASSERT_EQ(calls_, (std::vector<std::string>{"down"}));
+
+    shortcuts_->setCombination(HotkeyManager::kShortcutName, HotkeyManager::defaultCombination());
+    pump(300ms);  // past a key-state check
+    EXPECT_EQ(calls_, (std::vector<std::string>{"down"}));
+    EXPECT_TRUE(manager_->isHolding().get());
+
+    send(XK_space, false);
+    send(XK_Alt_L, false);
+    waitForCalls(3);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up"}));
+    // The grab is still the same one: the next press arrives.
+    send(XK_Alt_L, true);
+    tap(XK_space);
+    send(XK_Alt_L, false);
+    waitForCalls(6);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up", "down", "up_immediate", "up"}));
+    EXPECT_EQ(count("shortcut_registered"), 1);
+}
+
+// A shortcut another client held is taken when it is set again once free.
+TEST_F(X11HotkeyTest, SettingARefusedShortcutAgainTakesItOnceItIsFree) {
+    XGrabKey(display_, keyCode(XK_space), Mod1Mask, DefaultRootWindow(display_), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(display_, False);
+    start();
+    ASSERT_EQ(shortcuts_->availability(HotkeyManager::kShortcutName), GlobalShortcuts::Availability::refused);
+    XUngrabKey(display_, keyCode(XK_space), Mod1Mask, DefaultRootWindow(display_));
+    XSync(display_, False);
+
+    shortcuts_->setCombination(HotkeyManager::kShortcutName, HotkeyManager::defaultCombination());
+    EXPECT_EQ(shortcuts_->availability(HotkeyManager::kShortcutName), GlobalShortcuts::Availability::active);
+    send(XK_Alt_L, true);
+    tap(XK_space);
+    send(XK_Alt_L, false);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (calls_.size() < 3 && std::chrono::steady_clock::now() < deadline) pump(10ms);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up"}));
+}
+
 TEST_F(X11HotkeyTest, ChangingTheShortcutWhileHeldDeliversTheReleaseAndKeepsTheHandlers) {
     start();
     send(XK_Alt_L, true);

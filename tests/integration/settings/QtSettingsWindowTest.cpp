@@ -159,6 +159,43 @@ TEST_F(QtSettingsWindowTest, RecorderStoresTheHotkeyAndARefusedGrabShowsWhy) {
     EXPECT_FALSE(shown(*window, "hotkeyProblem"));
 }
 
+// The recorder has the focus when the window opens; keys typed into it and then
+// the focus moving elsewhere (Alt+Tab, Alt+F4, a click).
+TEST_F(QtSettingsWindowTest, LeavingTheRecorderKeepsTheShortcutUnlessOneWasRecorded) {
+    struct Case {
+        const char* name;
+        std::vector<QKeyCombination> presses;
+        const char* shortcut;  // afterwards
+    };
+    const std::vector<Case> cases{
+        {"nothing typed", {}, "Alt+Space"},
+        {"Alt alone", {QKeyCombination(Qt::AltModifier, Qt::Key_Alt)}, "Alt+Space"},
+        {"Ctrl and Shift alone",
+         {QKeyCombination(Qt::ControlModifier, Qt::Key_Control),
+          QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Shift)},
+         "Alt+Space"},
+        {"Ctrl+F5", {QKeyCombination(Qt::ControlModifier, Qt::Key_Control), QKeyCombination(Qt::ControlModifier, Qt::Key_F5)},
+         "Ctrl+F5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = makeView();
+        shortcuts->setCombination("toggleRecording", KeyCombination{"space", KeyCombination::alt});
+        auto window = open(view);
+        auto* recorder = find<QKeySequenceEdit>(*window, "hotkeyEdit");
+        auto* elsewhere = find<QCheckBox>(*window, "onDeviceToggle");
+        window->activateWindow();
+        recorder->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->hasFocus(); }, 10000));
+        for (const QKeyCombination key : c.presses) QTest::keyPress(recorder, key.key(), key.keyboardModifiers());
+        for (const QKeyCombination key : c.presses) QTest::keyRelease(recorder, key.key(), Qt::NoModifier);
+        elsewhere->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder->hasFocus(); }, 10000));
+        EXPECT_EQ(shortcuts->displayText("toggleRecording"), c.shortcut);
+        EXPECT_EQ(recorder->keySequence().toString(), c.shortcut);
+    }
+}
+
 TEST_F(QtSettingsWindowTest, NothingIsStoredUntilALanguageIsPicked) {
     auto window = open(makeView());
     auto* language = find<QComboBox>(*window, "language");

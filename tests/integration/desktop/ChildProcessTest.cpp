@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,8 @@ void report(const char* what, std::int32_t pid) {
     static char name[] = "integration_desktop_child";
     static char* argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);  // its abort is expected: no core file
     if (mode == "spawned program") {
         std::vector<std::string> environment;
         for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);

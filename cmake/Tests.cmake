@@ -105,10 +105,19 @@ foreach(user integration_corrections integration_desktop)
   endif()
 endforeach()
 
-# The insertion tests' Qt target window, also driven by the benchmarks.
+# The insertion tests' Qt target window, also driven by the e2e tests and the
+# benchmarks; the e2e tests start the application binary itself.
 set(WISTREL_TARGET_WINDOW integration_insertion_InsertionTargetWindow)
+if(TARGET e2e_e2e)
+  add_dependencies(e2e_e2e wistrel ${WISTREL_TARGET_WINDOW})
+  target_compile_definitions(e2e_e2e PRIVATE WISTREL_BINARY="$<TARGET_FILE:wistrel>"
+    WISTREL_TARGET_WINDOW="$<TARGET_FILE:${WISTREL_TARGET_WINDOW}>")
+endif()
+
 # Benchmarks that drive the X server's keyboard, focus or clipboard.
-set(WISTREL_X11_INPUT_BENCHMARKS text_insertion)
+set(WISTREL_X11_INPUT_BENCHMARKS text_insertion application)
+# Arguments of their run in the suite, where they only have to keep working.
+set(WISTREL_BENCH_SUITE_ARGS_application --dictations=2)
 
 file(GLOB bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/bench/*.cpp)
 foreach(src ${bench_sources})
@@ -116,12 +125,12 @@ foreach(src ${bench_sources})
   add_executable(bench_${name} ${src})
   target_link_libraries(bench_${name} PRIVATE wistrel_test_net wistrel_views wistrel_linux wistrel_network
     benchmark::benchmark)
-  add_dependencies(bench_${name} ${WISTREL_TARGET_WINDOW})
-  target_compile_definitions(bench_${name} PRIVATE
+  add_dependencies(bench_${name} wistrel ${WISTREL_TARGET_WINDOW})
+  target_compile_definitions(bench_${name} PRIVATE WISTREL_BINARY="$<TARGET_FILE:wistrel>"
     WISTREL_TARGET_WINDOW="$<TARGET_FILE:${WISTREL_TARGET_WINDOW}>")
   # Benchmarks run once in the test suite so that they keep working; their
   # numbers are read from their own output, never asserted.
-  add_test(NAME bench.${name} COMMAND bench_${name} --benchmark_min_time=0.05)
+  add_test(NAME bench.${name} COMMAND bench_${name} --benchmark_min_time=0.05 ${WISTREL_BENCH_SUITE_ARGS_${name}})
   set(lock bench)
   if(name IN_LIST WISTREL_X11_INPUT_BENCHMARKS)
     list(APPEND lock x11-input)

@@ -2,7 +2,7 @@
 // second while idle, and over a series of real dictations (goforward.raw into
 // the virtual microphone, the system recogniser, a Qt line edit of another
 // process) the client's overhead, the CPU time per second of recording and the
-// resident memory afterwards. The overhead of one dictation is the time from
+// resident memory after the first dictation and after the series. The overhead of one dictation is the time from
 // the release of the hotkey to the text being in the field, minus the time the
 // recogniser took from the release to its final text (from the log's
 // timestamps). Needs the headless services.
@@ -106,8 +106,16 @@ struct Session {
     std::size_t dictations = 0;
     double recordingSeconds = 0;
 
+    // Leaves the shared desktop as it found it: no credentials, accessibility on.
+    ~Session() {
+        app.reset();
+        test::storeCredentials("", "");
+        test::setAccessibilityEnabled(true);
+    }
+
     std::string start() {
         test::setAccessibilityEnabled(true);
+        if (!test::storeCredentials("", "")) return "the keyring refused to clear the credentials";
         relay.enableStatefulMode();
         if (!windowManager.start()) return "icewm did not start";
         if (!target.start()) return "the target window did not come up";
@@ -117,6 +125,10 @@ struct Session {
                                         {"smartPolish", false},
                                         {"relayBaseURL", QString::fromStdString(relay.baseURL())}});
         if (!app->start() || !app->waitForLog("app_start", 60000)) return "wistrel did not start";
+        // The first launch's settings window takes the focus: closed as a user would.
+        if (!pumpUntil([&] { return app->settingsWindowIsActive(); }, 60000)) return "no settings window opened";
+        test::closeActiveWindow();
+        if (!pumpUntil([&] { return !app->settingsWindowIsVisible(); }, 60000)) return "the settings window stayed";
         return {};
     }
 
@@ -179,6 +191,8 @@ void BM_ApplicationBinary(benchmark::State& state) {
         std::vector<double> atspi, paste;
         for (int i = 0; i < dictationsPerWay; ++i) {
             if (auto overhead = session.dictate()) atspi.push_back(*overhead);
+            // The speech model loads at the first dictation: growth after it is the application's.
+            if (i == 0) state.counters["rss_after_first_dictation_mib"] = residentMiB(pid);
         }
         const double cpu = cpuSeconds(pid) - cpuBefore;
         const double recorded = session.recordingSeconds;

@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Linux/KeychainSecretStore.h"
 #include "support/TempDir.h"
 #include "support/net/FakeRelay.h"
 #include "support/net/FakeWebSocketUpgrade.h"
@@ -76,11 +75,8 @@ protected:
         delete app_;
     }
 
-    // The credentials the application finds in the session's keyring.
     static void storeTokens(const std::string& relayToken, const std::string& deviceToken) {
-        KeychainSecretStore store;
-        ASSERT_TRUE(store.write("wl_relay_token", relayToken).ok());
-        ASSERT_TRUE(store.write("wl_device_token", deviceToken).ok());
+        ASSERT_TRUE(test::storeCredentials(relayToken, deviceToken)) << "the keyring refused the credentials";
     }
 
     void SetUp() override {
@@ -109,16 +105,14 @@ protected:
         ASSERT_TRUE(wistrel->start()) << "wistrel did not start";
         ASSERT_TRUE(wistrel->waitForLog("shortcut_registered", kStartMs))
             << "the hotkey was not registered\n" << wistrel->output();
-        // A first launch opens the settings window, which takes the focus.
-        ASSERT_TRUE(pumpUntil([&] { return hasVisibleWindow(wistrel->pid()); }, kStartMs))
-            << "the settings window did not open\n" << wistrel->output();
-    }
-
-    static bool hasVisibleWindow(qint64 pid) {
-        QProcess xdotool;
-        xdotool.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "."});
-        pumpUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 5000);
-        return !xdotool.readAllStandardOutput().trimmed().isEmpty();
+        // A first launch opens the settings window, which takes the focus;
+        // the user closes it (Alt+F4 to the window manager) before going back
+        // to the target, so it cannot take the focus again.
+        ASSERT_TRUE(pumpUntil([&] { return wistrel->settingsWindowIsActive(); }, kStartMs))
+            << "the settings window did not open and take the focus\n" << wistrel->output();
+        test::closeActiveWindow();
+        ASSERT_TRUE(pumpUntil([&] { return !wistrel->settingsWindowIsVisible(); }, kStartMs))
+            << "the settings window did not close\n" << wistrel->output();
     }
 
     // Focuses the target's field with this text, caret at `caret` (the end when -1).
@@ -203,6 +197,10 @@ TEST_F(DictationTest, TheSystemRecogniserTypesTheSpeechAtTheCaretThroughAccessib
     ASSERT_NO_FATAL_FAILURE(dictate(kGoForward));
     EXPECT_TRUE(waitForText("line", "Before go forward ten meters after"))
         << target.text("line").toStdString() << "\n" << wistrel->output();
+    // Through the field captured at the key press, not a paste.
+    const auto done = wistrel->log("insert_done");
+    ASSERT_EQ(done.size(), 1u) << wistrel->output();
+    EXPECT_EQ(done[0]["data"]["method"], "ax_captured_focus");
     expectUsageRowsOfEverySession();
 }
 
@@ -285,10 +283,7 @@ void answerSpeechWith(test::FakeRelay& relay, std::string transcript, std::share
     });
 }
 
-// Disabled: the relay's final text is polished and handed to the insertion
-// ("insert_text" in the log), but the field stays empty and no insertion is
-// logged as done.
-TEST_F(DictationTest, DISABLED_TheRelayEngineWithSmartPolishTypesThePolishedText) {
+TEST_F(DictationTest, TheRelayEngineWithSmartPolishTypesThePolishedText) {
     auto audioBytes = std::make_shared<std::atomic<std::size_t>>(0);
     answerSpeechWith(relay, "go forward ten meters", audioBytes);
     relay.setHandler("/api/polish", [](const test::FakeRequest&) {
@@ -366,6 +361,17 @@ TEST_F(DictationTest, WithTheRelayUnreachableTheFirstLaunchShowsTheFailureAndADi
     for (const auto& [summary, body] : notifications.calls) {
         EXPECT_EQ((summary + body).indexOf("stored-relay-token"), -1) << "a secret in a notification";
     }
+    // A session that never started records no usage row; the launch does.
+    std::set<std::pair<std::string, std::string>> rows;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const auto all = wistrel->usageRows();
+            rows = std::set<std::pair<std::string, std::string>>(all.begin(), all.end());
+            return rows.count({"app_launch", ""}) > 0;
+        },
+        20000))
+        << "no app_launch row: " << describe({}, rows);
+    for (const auto& [event, id] : rows) EXPECT_TRUE(id.empty()) << "a row of the failed session: " << event;
     bus.unregisterService("org.freedesktop.Notifications");
     bus.unregisterObject("/org/freedesktop/Notifications");
 }

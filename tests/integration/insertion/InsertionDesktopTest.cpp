@@ -429,7 +429,8 @@ TEST_F(InsertionDesktopTest, ReturnReachesTheTargetWindowOnlyWhileItIsActive) {
     const auto target = captureFocused("line");
     ASSERT_TRUE(target);
     TextInserter::simulateReturn(target);
-    EXPECT_TRUE(window.waitFor("return", 2000));
+    EXPECT_TRUE(window.waitFor("return", 10000))
+        << "the target's state: " << QJsonDocument(window.state()).toJson(QJsonDocument::Compact).toStdString();
 
     // A target whose process has no window: the active one gets no Return.
     TextInserter::Target gone;

@@ -18,6 +18,17 @@ inline void fakeKey(KeySym sym, bool down) {
     XSync(x->display(), False);
 }
 
+// A modifier and a key pressed together and let go.
+inline void pressChord(KeySym modifier, KeySym key) {
+    fakeKey(modifier, true);
+    fakeKey(key, true);
+    fakeKey(key, false);
+    fakeKey(modifier, false);
+}
+
+// Alt+F4: the window manager closes the active window.
+inline void closeActiveWindow() { pressChord(XK_Alt_L, XK_F4); }
+
 // The default hotkey, Alt+Space.
 inline void holdHotkey() {
     fakeKey(XK_Alt_L, true);

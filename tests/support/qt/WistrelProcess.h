@@ -13,10 +13,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Linux/KeychainSecretStore.h"
 #include "Platform/Linux/QtSettingsStore.h"
 #include "support/qt/TargetWindow.h"
 
 namespace wistrel::test {
+
+// The credentials the application finds in the session's keyring; empty ones
+// make its next start a first launch.
+inline bool storeCredentials(const std::string& relayToken, const std::string& deviceToken) {
+    KeychainSecretStore store;
+    return store.write("wl_relay_token", relayToken).ok() && store.write("wl_device_token", deviceToken).ok();
+}
 
 // The application binary with folders of its own under `home` (user defaults,
 // application support, cache), its settings written before it starts.
@@ -126,7 +134,25 @@ public:
 
     qint64 pid() const { return process_.processId(); }
 
+    // Whether the active window is this process's settings window.
+    bool settingsWindowIsActive() const {
+        const QStringList lines = xdotool({"getactivewindow", "getwindowpid", "getwindowname"}).split('\n');
+        return lines.size() == 2 && lines[0].toLongLong() == pid() && lines[1] == "Settings";
+    }
+
+    bool settingsWindowIsVisible() const {
+        return !xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(pid()), "--name", "^Settings$"})
+                    .isEmpty();
+    }
+
 private:
+    static QString xdotool(const QStringList& arguments) {
+        QProcess process;
+        process.start("xdotool", arguments);
+        pumpUntil([&] { return process.state() == QProcess::NotRunning; }, 5000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
     QString program_;
     std::filesystem::path home_;
     std::map<QString, QVariant> settings_;

@@ -8,6 +8,7 @@
 #include "App/ApplicationState.h"
 #include "App/ControllerFloatingPanel.h"
 #include "App/SettingsWindow.h"
+#include "Managers/TextInserter.h"
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/DBusNotifier.h"
 #include "Platform/Linux/FeedUpdater.h"
@@ -168,6 +169,7 @@ int WistrelApp::run() {
 void WistrelApp::shutDown() {
     if (shutDown_) return;
     shutDown_ = true;
+    TextInserter::releaseHeldKeys();
     if (appState_) appState_->resetToIdle();
     tray_.reset();
     settingsWindow_.reset();

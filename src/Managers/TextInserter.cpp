@@ -1,5 +1,7 @@
 #include "Managers/TextInserter.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -330,6 +332,17 @@ bool isActive(const Target& target) {
 
 std::string pidText(const std::optional<Target>& target) { return target ? std::to_string(target->pid) : "-1"; }
 
+// A Return pressed for a target whose key-up is still to come.
+bool& returnHeld() {
+    static bool held = false;
+    return held;
+}
+
+void releaseReturn() {
+    if (!std::exchange(returnHeld(), false)) return;
+    if (const auto& keys = Platform::current().keys) (void)keys->postReturn(KeyDirection::up);
+}
+
 void postReturn(const std::optional<Target>& target) {
     const auto& keys = Platform::current().keys;
     if (target && !isActive(*target)) {
@@ -345,9 +358,8 @@ void postReturn(const std::optional<Target>& target) {
         AppLogger::debug(LogComponent::insertion, "return_posted", {.data = nlohmann::json{{"method", "session"}}});
         return;
     }
-    mainExecutor().postAfter(returnKeyUpDelay, [] {
-        if (const auto& keys = Platform::current().keys) (void)keys->postReturn(KeyDirection::up);
-    });
+    returnHeld() = true;
+    mainExecutor().postAfter(returnKeyUpDelay, [] { releaseReturn(); });
     AppLogger::debug(LogComponent::insertion, "return_posted",
                      {.data = nlohmann::json{{"method", "target_window"}, {"pid", pidText(target)}}});
 }
@@ -456,7 +468,10 @@ std::string stripANSI(std::string_view text) {
     return std::regex_replace(std::string(text), escape, "");
 }
 
+void releaseHeldKeys() { releaseReturn(); }
+
 void resetForTesting() {
+    returnHeld() = false;
     pendingRestore().reset();
     waitingPastes().clear();
     chordPending() = false;

@@ -66,6 +66,11 @@ void activateTargetApplication(const std::optional<Target>& target);
 // while its window is active, or in whatever window is active without one.
 void simulateReturn(const std::optional<Target>& target);
 
+// Lets go at once of a key still held by a synthetic press (the Return of a
+// send), for an application that quits before its key-up was due: the X
+// server would keep it pressed for every other application.
+void releaseHeldKeys();
+
 // The text with every escape sequence ESC [ digits-and-semicolons letter removed.
 std::string stripANSI(std::string_view text);
 

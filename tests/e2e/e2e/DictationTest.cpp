@@ -306,6 +306,9 @@ TEST_F(DictationTest, InComposeModeTheTextWaitsForSpaceOrReturn) {
     ASSERT_NO_FATAL_FAILURE(focusField("line", ""));
     ASSERT_NO_FATAL_FAILURE(dictate(kGoForward));
     ASSERT_TRUE(wistrel->waitForLog("composition_show", kDictationMs)) << wistrel->output();
+    // The user reads the panel, which has taken the keyboard, then answers.
+    ASSERT_TRUE(pumpUntil([&] { return wistrel->hasActiveWindow(); }, kDictationMs))
+        << "the compose panel did not take the focus\n" << wistrel->output();
     pumpFor(500);
     EXPECT_EQ(target.text("line"), "") << "the text did not wait in the compose panel";
     test::fakeKey(XK_space, true);
@@ -317,6 +320,8 @@ TEST_F(DictationTest, InComposeModeTheTextWaitsForSpaceOrReturn) {
     ASSERT_NO_FATAL_FAILURE(focusField("line", ""));
     ASSERT_NO_FATAL_FAILURE(dictate(kGoForward));
     ASSERT_TRUE(wistrel->waitForLog("composition_show", kDictationMs, 2)) << wistrel->output();
+    ASSERT_TRUE(pumpUntil([&] { return wistrel->hasActiveWindow(); }, kDictationMs))
+        << "the compose panel did not take the focus\n" << wistrel->output();
     test::fakeKey(XK_Return, true);
     test::fakeKey(XK_Return, false);
     EXPECT_TRUE(waitForText("line", "go forward ten meters")) << wistrel->output();

@@ -15,6 +15,7 @@
 
 #include "Platform/Linux/KeychainSecretStore.h"
 #include "Platform/Linux/QtSettingsStore.h"
+#include "support/qt/ChildProcess.h"
 #include "support/qt/TargetWindow.h"
 
 namespace wistrel::test {
@@ -62,6 +63,7 @@ public:
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setStandardOutputFile(QString::fromStdString((home_ / "wistrel.out").string()));
+        endWithThisProcess(process_);
         process_.start(program_, {});
         return process_.waitForStarted(10000);
     }
@@ -134,11 +136,13 @@ public:
 
     qint64 pid() const { return process_.processId(); }
 
-    // Whether the active window is this process's settings window.
-    bool settingsWindowIsActive() const {
+    // Whether the active window is one of this process's (any title when empty).
+    bool hasActiveWindow(const QString& title = {}) const {
         const QStringList lines = xdotool({"getactivewindow", "getwindowpid", "getwindowname"}).split('\n');
-        return lines.size() == 2 && lines[0].toLongLong() == pid() && lines[1] == "Settings";
+        return lines.size() == 2 && lines[0].toLongLong() == pid() && (title.isEmpty() || lines[1] == title);
     }
+
+    bool settingsWindowIsActive() const { return hasActiveWindow("Settings"); }
 
     bool settingsWindowIsVisible() const {
         return !xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(pid()), "--name", "^Settings$"})

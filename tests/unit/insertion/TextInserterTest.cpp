@@ -659,6 +659,19 @@ TEST_F(TextInserterTest, ReturnWithoutATargetGoesToTheSession) {
                                             {"level", "info"}, {"data", {{"pid", "-1"}}}}));
 }
 
+// An application quitting between a send's Return and its key-up lets go of
+// the key: the X server would keep it pressed (and repeating) for everyone.
+TEST_F(TextInserterTest, AReturnStillHeldIsLetGoAtOnceAndOnlyOnce) {
+    TextInserter::simulateReturn(capture());
+    executor->advanceBy(160ms);
+    ASSERT_THAT(keys->events, ElementsAre(Event{150ms, "return down"}));
+    TextInserter::releaseHeldKeys();
+    EXPECT_THAT(keys->events, ElementsAre(Event{150ms, "return down"}, Event{160ms, "return up"}));
+    executor->advanceBy(1s);
+    TextInserter::releaseHeldKeys();
+    EXPECT_THAT(keys->events, ElementsAre(Event{150ms, "return down"}, Event{160ms, "return up"}));
+}
+
 TEST_F(TextInserterTest, AFailedReturnIsLogged) {
     keys->failing = true;
     TextInserter::simulateReturn(std::nullopt);

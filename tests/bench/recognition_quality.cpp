@@ -8,12 +8,9 @@
 // Needs PulseAudio (scripts/with-headless-services).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -23,33 +20,23 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include "Engines/AppleSpeechEngine.h"
 #include "Managers/AudioManager.h"
 #include "Platform/Linux/PocketSphinxRecognition.h"
-#include "Platform/Linux/PortAudioInput.h"
 #include "Platform/Linux/QtMainExecutor.h"
 #include "Platform/Linux/SoxrResampler.h"
 #include "Runtime/Task.h"
+#include "support/audio/PrivateMicrophone.h"
+#include "support/qt/EventLoop.h"
 
 namespace {
 
 using namespace wistrel;
 using Clock = std::chrono::steady_clock;
+using test::pumpUntil;
 
 const std::string kLibrivox = "/usr/share/pocketsphinx/test/data/librivox/";
-
-std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
 
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
@@ -95,61 +82,6 @@ std::vector<Utterance> transcripts() {
     return out;
 }
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return done();
-}
-
-// The real input, counting its buffers, so the playback starts only once the
-// microphone delivers.
-class CountingInput : public AudioInput {
-public:
-    void prepare() override { real_.prepare(); }
-    Result<AudioInputFormat> defaultFormat() override { return real_.defaultFormat(); }
-    Result<void> start(double rate, std::size_t frames, FrameHandler handler) override {
-        return real_.start(rate, frames, [this, handler = std::move(handler)](const float* data, std::size_t count) {
-            ++buffers;
-            handler(data, count);
-        });
-    }
-    void stop() override { real_.stop(); }
-    bool isRunning() const override { return real_.isRunning(); }
-
-    std::atomic<int> buffers{0};
-
-private:
-    PortAudioInput real_;
-};
-
-// A null sink of this process whose monitor is its default source.
-class PrivateMicrophone {
-public:
-    PrivateMicrophone() : sink_("wistrel_bench_" + std::to_string(::getpid())) {
-        if (auto module = run("pactl load-module module-null-sink sink_name=" + sink_ + " rate=48000")) {
-            module_ = std::stoi(*module);
-            ::setenv("PULSE_SOURCE", (sink_ + ".monitor").c_str(), 1);
-        }
-    }
-    ~PrivateMicrophone() {
-        ::unsetenv("PULSE_SOURCE");
-        if (module_ >= 0) run("pactl unload-module " + std::to_string(module_));
-    }
-    bool ok() const { return module_ >= 0; }
-    // Plays the file in real time; returns once it has been played.
-    bool play(const std::string& file) const {
-        return std::system(("paplay --device=" + sink_ + " " + file).c_str()) == 0;
-    }
-
-private:
-    std::string sink_;
-    int module_ = -1;
-};
-
 struct Dictation {
     std::string text;
     double finalWaitSeconds = 0;  // from the end of audio to the final text
@@ -157,7 +89,7 @@ struct Dictation {
 };
 
 Dictation dictate(QtMainExecutor& executor, const std::shared_ptr<SpeechRecognition>& speech, AudioManager& audio,
-                  CountingInput& input, const PrivateMicrophone& microphone, const std::string& file) {
+                  test::CountingInput& input, const test::PrivateMicrophone& microphone, const std::string& file) {
     auto engine = std::make_shared<AppleSpeechEngine>("en-US", speech, std::shared_ptr<Executor>(&executor, [](auto*) {}));
     auto finalAt = std::make_shared<std::atomic<Clock::rep>>(0);
     engine->onFinalResult = [finalAt](const std::string&) { finalAt->store(Clock::now().time_since_epoch().count()); };
@@ -177,7 +109,7 @@ Dictation dictate(QtMainExecutor& executor, const std::shared_ptr<SpeechRecognit
     microphone.play(file);
     // The user lets go of the key a moment after the last word: the tail of
     // the playback still travels through the sound server.
-    pumpUntil([] { return false; }, 300);
+    test::pumpFor(300);
     audio.stopCapture();
 
     const auto stoppedAt = Clock::now();
@@ -207,14 +139,14 @@ void BM_LibrivoxThroughTheCapturePath(benchmark::State& state) {
         state.SkipWithError("pocketsphinx-testdata's librivox files are missing");
         return;
     }
-    PrivateMicrophone microphone;
+    test::PrivateMicrophone microphone("wistrel_bench");
     if (!microphone.ok()) {
         state.SkipWithError("PulseAudio is not running (run under scripts/with-headless-services)");
         return;
     }
     auto speech = PocketSphinxRecognition::create();
     speech->warmUp();
-    auto input = std::make_shared<CountingInput>();
+    auto input = std::make_shared<test::CountingInput>();
     AudioManager audio(input, makeSoxrResampler);
 
     std::size_t referenceWords = 0, captureErrors = 0, directErrors = 0, late = 0;
@@ -223,7 +155,7 @@ void BM_LibrivoxThroughTheCapturePath(benchmark::State& state) {
         for (const auto& utterance : utterances) {
             const std::string file = kLibrivox + utterance.id + ".wav";
             const auto dictation = dictate(executor, speech, audio, *input, microphone, file);
-            const auto direct = run("pocketsphinx_continuous -logfn /dev/null -infile " + file + " 2>/dev/null");
+            const auto direct = test::commandOutput("pocketsphinx_continuous -logfn /dev/null -infile " + file + " 2>/dev/null");
             if (!direct) {
                 state.SkipWithError("pocketsphinx_continuous failed (package pocketsphinx)");
                 return;

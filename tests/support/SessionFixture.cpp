@@ -64,45 +64,35 @@ void SessionFixture::end() {
     dir_.reset();
 }
 
+AppStateDependencies SessionFixture::dependencies() {
+    return AppStateDependencies{.executor = executor,
+                                .settings = settings,
+                                .audio = audio,
+                                .panel = panel,
+                                .corrections = corrections,
+                                .usage = usage,
+                                .relay = relay,
+                                .inserter = inserter,
+                                .notifier = notifier,
+                                .engines = engines};
+}
+
 void SessionFixture::makeAppState(EngineFactory factory) {
-    app = AppState::make(AppStateDependencies{.executor = executor,
-                                              .settings = settings,
-                                              .audio = audio,
-                                              .panel = panel,
-                                              .corrections = corrections,
-                                              .usage = usage,
-                                              .relay = relay,
-                                              .inserter = inserter,
-                                              .notifier = notifier,
-                                              .engines = engines,
-                                              .sleepCountingClock =
-                                                  [this] {
-                                                      const auto clock = executor->clock();
-                                                      return clock() + static_cast<std::uint64_t>(
-                                                                           sleptFor_.count());
-                                                  }},
-                         std::move(factory));
+    AppStateDependencies made = dependencies();
+    made.sleepCountingClock = [this] {
+        const auto clock = executor->clock();
+        return clock() + static_cast<std::uint64_t>(sleptFor_.count());
+    };
+    app = AppState::make(std::move(made), std::move(factory));
     keys = app->keyCallbacks();
 }
 
 void SessionFixture::createAppState(EngineFactory factory) {
-    app = AppState::create(AppStateDependencies{.executor = executor,
-                                                .settings = settings,
-                                                .audio = audio,
-                                                .panel = panel,
-                                                .corrections = corrections,
-                                                .usage = usage,
-                                                .relay = relay,
-                                                .inserter = inserter,
-                                                .notifier = notifier,
-                                                .engines = engines,
-                                                .hotkeys = std::make_shared<HotkeyManager>(shortcuts),
-                                                .settingsWindow = settingsWindow,
-                                                .runInBackground =
-                                                    [this](std::function<void()> job) {
-                                                        backgroundJobs.push_back(std::move(job));
-                                                    }},
-                           std::move(factory));
+    AppStateDependencies made = dependencies();
+    made.hotkeys = std::make_shared<HotkeyManager>(shortcuts);
+    made.settingsWindow = settingsWindow;
+    made.runInBackground = [this](std::function<void()> job) { backgroundJobs.push_back(std::move(job)); };
+    app = AppState::create(std::move(made), std::move(factory));
     keys = app->keyCallbacks();
 }
 

@@ -46,6 +46,8 @@ protected:
     // over `shortcuts` and the settings window; background jobs are kept in
     // `backgroundJobs` for the test to run.
     void createAppState(EngineFactory factory = nullptr);
+    // The test doubles every AppState of the fixture is made with.
+    AppStateDependencies dependencies();
 
     // The hotkey manager's side of a press and a release, with its records.
     void pressKey();

@@ -17,6 +17,7 @@
 #include "Managers/AudioManager.h"
 #include "Platform/Linux/PortAudioInput.h"
 #include "Platform/Linux/SoxrResampler.h"
+#include "support/audio/PrivateMicrophone.h"
 
 namespace wistrel {
 namespace {
@@ -27,37 +28,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kData = "/usr/share/pocketsphinx/test/data";
 const std::string kGoForward = kData + "/goforward.raw";  // 2.79 s, 16 kHz s16le mono
 const std::string kLibrivox = kData + "/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";  // 7.1 s
-
-std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
-
-// The real input, counting the buffers it delivers, so that a test can tell
-// "no chunk because of silence" from "no audio at all".
-class CountingInput : public AudioInput {
-public:
-    void prepare() override { real_.prepare(); }
-    Result<AudioInputFormat> defaultFormat() override { return real_.defaultFormat(); }
-    Result<void> start(double rate, std::size_t frames, FrameHandler handler) override {
-        return real_.start(rate, frames, [this, handler = std::move(handler)](const float* data, std::size_t count) {
-            ++buffers;
-            handler(data, count);
-        });
-    }
-    void stop() override { real_.stop(); }
-    bool isRunning() const override { return real_.isRunning(); }
-
-    std::atomic<int> buffers{0};
-
-private:
-    PortAudioInput real_;
-};
 
 struct Chunk {
     Clock::time_point at;
@@ -71,11 +41,8 @@ struct Chunk {
 class AudioCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sink_ = "wistrel_audio_" + std::to_string(getpid());
-        const auto module = run("pactl load-module module-null-sink sink_name=" + sink_ + " rate=48000");
-        ASSERT_TRUE(module) << "PulseAudio is not running (run under scripts/with-headless-services)";
-        module_ = std::stoi(*module);
-        ::setenv("PULSE_SOURCE", (sink_ + ".monitor").c_str(), 1);
+        microphone_.emplace("wistrel_audio");
+        ASSERT_TRUE(microphone_->ok()) << "PulseAudio is not running (run under scripts/with-headless-services)";
 
         manager = std::make_unique<AudioManager>(input, makeSoxrResampler);
         manager->onAudioBuffer = [this](const std::vector<std::uint8_t>& bytes) {
@@ -90,8 +57,7 @@ protected:
 
     void TearDown() override {
         manager.reset();
-        ::unsetenv("PULSE_SOURCE");
-        if (module_ >= 0) run("pactl unload-module " + std::to_string(module_));
+        microphone_.reset();
     }
 
     void startAndWaitForAudio() {
@@ -105,24 +71,18 @@ protected:
         ASSERT_GE(input->buffers, before + 3) << "no audio arrives from the input device";
     }
 
-    void play(const std::string& file) {
-        const bool raw = file.ends_with(".raw");
-        const std::string command = "paplay --device=" + sink_ +
-                                    (raw ? " --raw --rate=16000 --channels=1 --format=s16le " : " ") + file;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    void play(const std::string& file) { ASSERT_TRUE(microphone_->play(file)) << "paplay failed on " << file; }
 
     std::vector<Chunk> takeChunks() {
         std::lock_guard guard(lock_);
         return std::exchange(chunks_, {});
     }
 
-    std::shared_ptr<CountingInput> input = std::make_shared<CountingInput>();
+    std::shared_ptr<test::CountingInput> input = std::make_shared<test::CountingInput>();
     std::unique_ptr<AudioManager> manager;
 
 private:
-    std::string sink_;
-    int module_ = -1;
+    std::optional<test::PrivateMicrophone> microphone_;
     std::mutex lock_;
     std::vector<Chunk> chunks_;
 };

@@ -35,6 +35,8 @@
 #include "support/qt/DesktopSession.h"
 
 // Xlib's macros last: they clash with GoogleTest's names.
+#include "support/qt/DesktopUser.h"
+
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -47,19 +49,13 @@ constexpr std::chrono::milliseconds kSpareReadBudget{10000};
 constexpr std::chrono::seconds kHangBound{120};
 
 using test::pumpFor;
+using test::fakeKey;
 using test::pumpUntil;
 using test::setAccessibilityEnabled;
 using test::TargetWindow;
 
 // A program built next to this one.
 QString helper(const char* name) { return QString(WISTREL_TEST_HELPER_DIR) + "/" + name; }
-
-// Presses or releases a key of the server's keyboard as a user would.
-void fakeKey(KeySym sym, bool down) {
-    static auto x = X11Connection::open();
-    XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), sym), down ? True : False, CurrentTime);
-    XSync(x->display(), False);
-}
 
 // A selection's content as another client reads it.
 QByteArray readSelection(const QString& selection, const QString& type = "UTF8_STRING") {

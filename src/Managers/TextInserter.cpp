@@ -78,6 +78,13 @@ TextRange currentSelectionRange(AccessibleElement& element, std::int64_t textLen
     return {location, length};
 }
 
+// Whether a write reached the application: carried out, or taken and not yet
+// answered. A write left unanswered is never made a second way, which would
+// put the text in twice once the application gets to the first.
+bool delivered(const Result<void>& written) {
+    return written.ok() || written.error().is(kAccessibilityDomain, kAccessibilityUnanswered);
+}
+
 // What an application does when its selected text is set: the selection (or
 // the caret) is replaced by the text and the caret follows it.
 bool insertViaSelectedText(const std::string& text, AccessibleElement& element) {
@@ -91,12 +98,12 @@ bool insertViaSelectedText(const std::string& text, AccessibleElement& element) 
         return false;
     }
     if (range.length > 0) {
-        if (auto deleted = element.deleteText(range.location, range.location + range.length); !deleted) {
+        if (auto deleted = element.deleteText(range.location, range.location + range.length); !delivered(deleted)) {
             AppLogger::debug(LogComponent::insertion, "ax_selected_text_failed", {.data = statusData(deleted.error())});
             return false;
         }
     }
-    if (auto inserted = element.insertText(range.location, text); !inserted) {
+    if (auto inserted = element.insertText(range.location, text); !delivered(inserted)) {
         AppLogger::debug(LogComponent::insertion, "ax_selected_text_failed", {.data = statusData(inserted.error())});
         return false;
     }
@@ -118,7 +125,7 @@ bool insertViaValueAttribute(const std::string& text, AccessibleElement& element
     const std::int32_t start = utf16Index(spliced, range.location, unit);
     const std::int32_t end = utf16Index(spliced, range.location + range.length, unit);
     spliced.replace(start, end - start, utf16(text));
-    if (auto written = element.setContents(utf8(spliced)); !written) {
+    if (auto written = element.setContents(utf8(spliced)); !delivered(written)) {
         AppLogger::debug(LogComponent::insertion, "ax_value_write_failed", {.data = statusData(written.error())});
         return false;
     }

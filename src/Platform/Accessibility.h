@@ -19,6 +19,12 @@ struct TextRange {
     friend bool operator==(const TextRange&, const TextRange&) = default;
 };
 
+// The domain of an AccessibleElement's errors, and the code of a request the
+// application did not answer in time. A write that ends so was delivered: the
+// application may still carry it out once it gets to it.
+inline constexpr const char* kAccessibilityDomain = "accessibility";
+inline constexpr int kAccessibilityUnanswered = -4;
+
 // One user-interface element of another application, as the accessibility
 // service shows it. Every call is a short request to that application and may
 // fail (the application is gone, hung or refuses); offsets and lengths are in

@@ -38,6 +38,13 @@ Result<void> FakeAccessibleElement::enter(const std::string& operation) {
     return {};
 }
 
+Result<void> FakeAccessibleElement::answer(const std::string& operation) const {
+    if (std::find(unanswered_.begin(), unanswered_.end(), operation) != unanswered_.end()) {
+        return Error(kAccessibilityDomain, kAccessibilityUnanswered, "The element did not answer " + operation + ".");
+    }
+    return {};
+}
+
 Result<std::string> FakeAccessibleElement::text() {
     if (auto r = enter("text"); !r) return r.error();
     if (password) return Error("accessibility", -25205, "A password field is not read.");
@@ -68,7 +75,7 @@ Result<void> FakeAccessibleElement::insertText(std::int64_t offset, const std::s
     selected.reset();
     // Like Qt: the caret goes to the end after an insertion.
     caret = lengthIn(s, unit);
-    return {};
+    return answer("insertText");
 }
 
 Result<void> FakeAccessibleElement::deleteText(std::int64_t start, std::int64_t end) {
@@ -79,7 +86,7 @@ Result<void> FakeAccessibleElement::deleteText(std::int64_t start, std::int64_t 
     value = toUtf8(s);
     selected.reset();
     caret = start;
-    return {};
+    return answer("deleteText");
 }
 
 Result<void> FakeAccessibleElement::setContents(const std::string& text) {
@@ -87,7 +94,7 @@ Result<void> FakeAccessibleElement::setContents(const std::string& text) {
     value = text;
     selected.reset();
     caret = lengthIn(icu::UnicodeString::fromUTF8(value), unit);
-    return {};
+    return answer("setContents");
 }
 
 Result<void> FakeAccessibleElement::setCaretOffset(std::int64_t offset) {

@@ -34,6 +34,9 @@ public:
 
     // Operation names ("text", "insertText", ...) that answer with an error.
     void fail(const std::string& operation) { failing_.push_back(operation); }
+    // Writes ("insertText", "deleteText", "setContents") that are carried out
+    // but answer as an application that did not reply in time.
+    void leaveUnanswered(const std::string& operation) { unanswered_.push_back(operation); }
     const std::vector<std::string>& calls() const { return calls_; }
 
     std::int32_t pid;
@@ -48,8 +51,10 @@ public:
 
 private:
     Result<void> enter(const std::string& operation);
+    Result<void> answer(const std::string& operation) const;
 
     std::vector<std::string> failing_;
+    std::vector<std::string> unanswered_;
     std::vector<std::string> calls_;
 };
 

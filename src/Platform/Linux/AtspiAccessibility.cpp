@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <string>
 
@@ -38,6 +39,11 @@ public:
     }
     bool failed() const { return error_ != nullptr; }
     int code() const { return error_ ? error_->code : 0; }
+    // A D-Bus call that failed, a timeout among them. libatspi keeps its error
+    // codes in a private header: this is its ATSPI_ERROR_IPC.
+    bool ipcFailed() const {
+        return error_ && error_->domain == g_quark_from_static_string("atspi_error") && error_->code == 1;
+    }
 
 private:
     void reset() {
@@ -48,8 +54,20 @@ private:
 };
 
 Error requestError(const char* operation, int code) {
-    return Error("accessibility", code == 0 ? -1 : code,
+    return Error(kAccessibilityDomain, code == 0 ? -1 : code,
                  std::string("The application did not accept the accessibility request (") + operation + ").");
+}
+
+// A write's failure. A write the application did not answer within the call
+// timeout is told apart: it was delivered and may still be carried out.
+Error writeError(const char* operation, const GErrorSlot& error, std::chrono::steady_clock::time_point sent) {
+    constexpr auto kUnansweredAfter = std::chrono::milliseconds(kCallTimeoutMs * 9 / 10);
+    if (error.ipcFailed() && std::chrono::steady_clock::now() - sent >= kUnansweredAfter) {
+        return Error(kAccessibilityDomain, kAccessibilityUnanswered,
+                     std::string("The application did not answer the accessibility request (") + operation +
+                         ") in time.");
+    }
+    return requestError(operation, error.code());
 }
 
 bool hasState(AtspiAccessible* object, AtspiStateType state) {
@@ -158,7 +176,7 @@ public:
     TextOffsetUnit offsetUnit() const override { return unit_; }
 
     Result<std::string> text() override {
-        if (password_) return Error("accessibility", -2, "A password field is never read.");
+        if (password_) return Error(kAccessibilityDomain, -2, "A password field is never read.");
         if (!implementsText(object_.get())) return requestError("text", -3);
         auto count = characterCount();
         if (!count) return count.error();
@@ -212,26 +230,29 @@ public:
         // The length is in UTF-16 units for Qt, in bytes for GTK.
         const gint length = unit_ == TextOffsetUnit::utf16 ? utf16Length(text) : static_cast<gint>(text.size());
         GErrorSlot error;
+        const auto sent = std::chrono::steady_clock::now();
         const gboolean ok = atspi_editable_text_insert_text(editableOf(), static_cast<gint>(offset), text.c_str(),
                                                             length, error.out());
-        if (error.failed() || !ok) return requestError("insert", error.code());
+        if (error.failed() || !ok) return writeError("insert", error, sent);
         return {};
     }
 
     Result<void> deleteText(std::int64_t start, std::int64_t end) override {
         if (!implementsEditableText(object_.get())) return requestError("delete", -3);
         GErrorSlot error;
+        const auto sent = std::chrono::steady_clock::now();
         const gboolean ok = atspi_editable_text_delete_text(editableOf(), static_cast<gint>(start),
                                                             static_cast<gint>(end), error.out());
-        if (error.failed() || !ok) return requestError("delete", error.code());
+        if (error.failed() || !ok) return writeError("delete", error, sent);
         return {};
     }
 
     Result<void> setContents(const std::string& text) override {
         if (!implementsEditableText(object_.get())) return requestError("set contents", -3);
         GErrorSlot error;
+        const auto sent = std::chrono::steady_clock::now();
         const gboolean ok = atspi_editable_text_set_text_contents(editableOf(), text.c_str(), error.out());
-        if (error.failed() || !ok) return requestError("set contents", error.code());
+        if (error.failed() || !ok) return writeError("set contents", error, sent);
         return {};
     }
 

@@ -197,6 +197,11 @@ TEST_F(DictationTest, TheSystemRecogniserTypesTheSpeechAtTheCaretThroughAccessib
     ASSERT_NO_FATAL_FAILURE(dictate(kGoForward));
     EXPECT_TRUE(waitForText("line", "Before go forward ten meters after"))
         << target.text("line").toStdString() << "\n" << wistrel->output();
+    // The field changes before the inserter has logged its step; the text is
+    // read again once it has, so a second write would show.
+    ASSERT_TRUE(wistrel->waitForLog("insert_done", kDictationMs)) << wistrel->output();
+    pumpFor(500);
+    EXPECT_EQ(target.text("line"), "Before go forward ten meters after");
     // Through the field captured at the key press, not a paste.
     const auto done = wistrel->log("insert_done");
     ASSERT_EQ(done.size(), 1u) << wistrel->output();

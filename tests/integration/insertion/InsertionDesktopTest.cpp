@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -5,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -434,6 +436,72 @@ TEST_F(InsertionDesktopTest, ReturnReachesTheTargetWindowOnlyWhileItIsActive) {
     TextInserter::simulateReturn(gone);
     pumpFor(600);
     EXPECT_EQ(window.count("return"), 1);
+}
+
+// An element of the target whose application stops answering while one write
+// is on its way, as a busy application does, and goes on a while later.
+class StallingElement : public AccessibleElement {
+public:
+    StallingElement(AccessibleElementRef real, qint64 pid, std::string stallAt)
+        : real_(std::move(real)), pid_(pid), stallAt_(std::move(stallAt)) {}
+    ~StallingElement() override {
+        if (resumer_.joinable()) resumer_.join();
+    }
+
+    std::int32_t processId() const override { return real_->processId(); }
+    std::string role() const override { return real_->role(); }
+    bool isPasswordField() const override { return real_->isPasswordField(); }
+    TextOffsetUnit offsetUnit() const override { return real_->offsetUnit(); }
+    Result<std::string> text() override { return real_->text(); }
+    Result<std::int64_t> characterCount() override { return real_->characterCount(); }
+    Result<TextRange> selection() override { return real_->selection(); }
+    Result<std::int64_t> caretOffset() override { return real_->caretOffset(); }
+    Result<void> insertText(std::int64_t offset, const std::string& text) override {
+        stall("insert");
+        return real_->insertText(offset, text);
+    }
+    Result<void> deleteText(std::int64_t start, std::int64_t end) override {
+        stall("delete");
+        return real_->deleteText(start, end);
+    }
+    Result<void> setContents(const std::string& text) override {
+        stall("contents");
+        return real_->setContents(text);
+    }
+    Result<void> setCaretOffset(std::int64_t offset) override { return real_->setCaretOffset(offset); }
+    Result<void> setSelection(TextRange range) override { return real_->setSelection(range); }
+
+private:
+    void stall(const std::string& call) {
+        if (call != stallAt_ || resumer_.joinable()) return;
+        ::kill(static_cast<pid_t>(pid_), SIGSTOP);
+        resumer_ = std::thread([pid = pid_] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
+        });
+    }
+
+    AccessibleElementRef real_;
+    qint64 pid_;
+    std::string stallAt_;
+    std::thread resumer_;
+};
+
+TEST_F(InsertionDesktopTest, AWriteTheApplicationAnswersLateInsertsTheTextOnce) {
+    for (const char* call : {"insert", "delete"}) {
+        SCOPED_TRACE(call);
+        window.send({{"cmd", "set"}, {"widget", "line"}, {"text", "Hello world!"}, {"selStart", 6},
+                     {"selLength", std::string(call) == "delete" ? 5 : 0}});
+        auto target = captureFocused("line");
+        ASSERT_TRUE(target && target->focusedElement);
+        target->focusedElement = std::make_shared<StallingElement>(target->focusedElement, window.pid(), call);
+        TextInserter::insert("there", target);
+        target.reset();  // the element lets the window go on
+        const QString expected = std::string(call) == "delete" ? "Hello there!" : "Hello thereworld!";
+        pumpUntil([&] { return window.state()["line"].toObject()["text"].toString() == expected; }, 5000);
+        pumpFor(2000);  // a paste or a second write would land meanwhile
+        EXPECT_EQ(window.state()["line"].toObject()["text"].toString().toStdString(), expected.toStdString());
+    }
 }
 
 TEST_F(InsertionDesktopTest, ThisProcessIsNeverTheTarget) {

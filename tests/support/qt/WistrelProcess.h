@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,7 +93,9 @@ public:
     std::vector<nlohmann::json> log() const {
         std::vector<nlohmann::json> records;
         std::ifstream in(logFile());
-        for (std::string line; std::getline(in, line);) {
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream lines(content.substr(0, content.rfind('\n') + 1));  // a last line being written is left
+        for (std::string line; std::getline(lines, line);) {
             auto record = nlohmann::json::parse(line, nullptr, false);
             if (record.is_discarded() || !record.is_object()) record = nlohmann::json{{"unparsable", line}};
             records.push_back(std::move(record));

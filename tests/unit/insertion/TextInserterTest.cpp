@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,6 +368,45 @@ TEST_F(TextInserterTest, ValueSpliceClampsTheReportedSelection) {
     }
     EXPECT_THAT(events(), testing::Each("info insert_done"));
     EXPECT_THAT(keys->events, IsEmpty());
+}
+
+// An application that takes a write and answers after the timeout carries it
+// out later: the text must not be written a second way meanwhile.
+TEST_F(TextInserterTest, AWriteLeftUnansweredIsNotMadeAgain) {
+    struct Case {
+        std::string name;
+        std::optional<TextRange> selection;
+        std::vector<std::string> refused;
+        std::string unanswered;
+        std::string value;
+    };
+    const std::vector<Case> cases{
+        {"insertion at the caret", std::nullopt, {}, "insertText", "Hello world XY"},
+        {"removal of the selection", TextRange{6, 5}, {}, "deleteText", "Hello XY "},
+        {"insertion after the removal", TextRange{6, 5}, {}, "insertText", "Hello XY "},
+        {"splice of the value", std::nullopt, {"insertText"}, "setContents", "Hello world XY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installFakes();
+        const std::size_t logged = events().size();
+        auto element = focus("Hello world ");
+        element->selected = c.selection;
+        for (const auto& refused : c.refused) element->fail(refused);
+        element->leaveUnanswered(c.unanswered);
+        auto system = std::make_shared<FakeAccessibleElement>("Hello world ", 777);
+        ax->systemElement = system;
+        TextInserter::insert("XY", capture());
+        executor->advanceBy(2s);
+        EXPECT_EQ(element->value, c.value);
+        EXPECT_EQ(std::count(element->calls().begin(), element->calls().end(), c.unanswered), 1);
+        // The splice reads the text the unanswered write may not have changed yet.
+        if (c.unanswered != "setContents") EXPECT_THAT(element->calls(), testing::Not(testing::Contains("setContents")));
+        EXPECT_EQ(system->value, "Hello world ");
+        EXPECT_THAT(keys->events, IsEmpty());
+        const auto all = events();
+        EXPECT_THAT(std::vector<std::string>(all.begin() + logged, all.end()), ElementsAre("info insert_done"));
+    }
 }
 
 TEST_F(TextInserterTest, APasswordFieldTakesInsertionButIsNeverRead) {

@@ -98,6 +98,19 @@ protected:
 
     int count(const std::string& event) const { return static_cast<int>(logRecords(event).size()); }
 
+    // Waits until the manager made `n` calls, bounded generously for a loaded machine.
+    void waitForCalls(std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (calls_.size() < n && std::chrono::steady_clock::now() < deadline) pump(10ms);
+    }
+
+    // The test's own client takes Alt+Space, as another application would.
+    void grabAltSpaceElsewhere() {
+        XGrabKey(display_, keyCode(XK_space), Mod1Mask, DefaultRootWindow(display_), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(display_, False);
+    }
+
     static inline QCoreApplication* app_ = nullptr;
     Display* display_ = nullptr;
     std::vector<KeySym> locksOn_;
@@ -212,10 +225,7 @@ TEST_F(X11HotkeyTest, OtherModifiersDoNotTrigger) {
 }
 
 TEST_F(X11HotkeyTest, GrabHeldByAnotherClientIsRefusedWithAWarning) {
-    // The test's own client takes Alt+Space first.
-    XGrabKey(display_, keyCode(XK_space), Mod1Mask, DefaultRootWindow(display_), False, GrabModeAsync,
-             GrabModeAsync);
-    XSync(display_, False);
+    grabAltSpaceElsewhere();
     start();
 
     EXPECT_EQ(shortcuts_->availability(HotkeyManager::kShortcutName), GlobalShortcuts::Availability::refused);
@@ -248,8 +258,7 @@ TEST_F(X11HotkeyTest, AClearedShortcutCallsNothingUntilOneIsRecorded) {
     send(XK_Control_L, true);
     tap(XK_F12);
     send(XK_Control_L, false);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (calls_.size() < 3 && std::chrono::steady_clock::now() < deadline) pump(10ms);
+    waitForCalls(3);
     EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up"}));
 }
 
@@ -257,10 +266,6 @@ TEST_F(X11HotkeyTest, AClearedShortcutCallsNothingUntilOneIsRecorded) {
 // loses the focus, which can happen while the user holds the hotkey.
 TEST_F(X11HotkeyTest, SettingTheShortcutInForceAgainLeavesAHeldPressWhole) {
     start();
-    const auto waitForCalls = [&](std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (calls_.size() < n && std::chrono::steady_clock::now() < deadline) pump(10ms);
-    };
     send(XK_Alt_L, true);
     send(XK_space, true);
     waitForCalls(1);
@@ -286,9 +291,7 @@ TEST_F(X11HotkeyTest, SettingTheShortcutInForceAgainLeavesAHeldPressWhole) {
 
 // A shortcut another client held is taken when it is set again once free.
 TEST_F(X11HotkeyTest, SettingARefusedShortcutAgainTakesItOnceItIsFree) {
-    XGrabKey(display_, keyCode(XK_space), Mod1Mask, DefaultRootWindow(display_), False, GrabModeAsync,
-             GrabModeAsync);
-    XSync(display_, False);
+    grabAltSpaceElsewhere();
     start();
     ASSERT_EQ(shortcuts_->availability(HotkeyManager::kShortcutName), GlobalShortcuts::Availability::refused);
     XUngrabKey(display_, keyCode(XK_space), Mod1Mask, DefaultRootWindow(display_));
@@ -299,8 +302,7 @@ TEST_F(X11HotkeyTest, SettingARefusedShortcutAgainTakesItOnceItIsFree) {
     send(XK_Alt_L, true);
     tap(XK_space);
     send(XK_Alt_L, false);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (calls_.size() < 3 && std::chrono::steady_clock::now() < deadline) pump(10ms);
+    waitForCalls(3);
     EXPECT_EQ(calls_, (std::vector<std::string>{"down", "up_immediate", "up"}));
 }
 

@@ -68,14 +68,18 @@ bool shouldPreferPaste(const std::optional<std::string>& bundleIdentifier) {
     return bundleIdentifier && pastePreferredBundleIdentifiers().contains(*bundleIdentifier);
 }
 
+// A range an application reported, clamped to a text of `textLength` units.
+TextRange clampedRange(TextRange reported, std::int64_t textLength) {
+    const std::int64_t location = std::max<std::int64_t>(0, std::min(reported.location, textLength));
+    const std::int64_t length = std::max<std::int64_t>(0, std::min(reported.length, textLength - location));
+    return {location, length};
+}
+
 // The selection, clamped to a text of `textLength` units; the end of the text
 // when it cannot be read.
 TextRange currentSelectionRange(AccessibleElement& element, std::int64_t textLength) {
     const auto read = element.selection();
-    if (!read) return {textLength, 0};
-    const std::int64_t location = std::max<std::int64_t>(0, std::min(read.value().location, textLength));
-    const std::int64_t length = std::max<std::int64_t>(0, std::min(read.value().length, textLength - location));
-    return {location, length};
+    return read ? clampedRange(read.value(), textLength) : TextRange{textLength, 0};
 }
 
 // Whether a write reached the application: carried out, or taken and not yet
@@ -97,6 +101,12 @@ bool insertViaSelectedText(const std::string& text, AccessibleElement& element) 
         AppLogger::debug(LogComponent::insertion, "ax_selection_read_failed", {.data = statusData(caret.error())});
         return false;
     }
+    const auto count = element.characterCount();
+    if (!count) {
+        AppLogger::debug(LogComponent::insertion, "ax_selection_read_failed", {.data = statusData(count.error())});
+        return false;
+    }
+    range = clampedRange(range, count.value());
     if (range.length > 0) {
         if (auto deleted = element.deleteText(range.location, range.location + range.length); !delivered(deleted)) {
             AppLogger::debug(LogComponent::insertion, "ax_selected_text_failed", {.data = statusData(deleted.error())});
@@ -278,7 +288,13 @@ void simulatePaste(std::uint64_t pasteId, const std::string& text, const std::op
     }
     const auto& keys = Platform::current().keys;
     keys->releaseHeldModifiers();
-    if (!keys->postPaste(chordFor(target))) AppLogger::error(LogComponent::insertion, "cg_event_paste_failed");
+    if (!keys->postPaste(chordFor(target))) {
+        // Nothing was pasted: the text stays on the clipboard for the user to
+        // paste by hand.
+        if (ours) pending.reset();
+        AppLogger::error(LogComponent::insertion, "cg_event_paste_failed");
+        return;
+    }
     restoreClipboardLater(pasteId);
 }
 

@@ -342,7 +342,9 @@ TEST_F(TextInserterTest, InsertionAtTheCaretCountsTheElementsUnits) {
     EXPECT_EQ(gtk->caret, 2);
 }
 
-TEST_F(TextInserterTest, ValueSpliceClampsTheReportedSelection) {
+// The selection an application reports is clamped to its text, both by the
+// direct insertion and by the splice of the value.
+TEST_F(TextInserterTest, BothWaysClampTheReportedSelection) {
     struct Case {
         std::optional<TextRange> reported;  // none: unreadable
         std::string value;
@@ -353,18 +355,23 @@ TEST_F(TextInserterTest, ValueSpliceClampsTheReportedSelection) {
         {TextRange{-3, 5}, "XY56789", 2},    {TextRange{4, 100}, "0123XY", 6},
         {TextRange{4, -2}, "0123XY456789", 6}, {std::nullopt, "0123456789XY", 12},
     };
-    for (const auto& c : cases) {
-        auto element = focus("0123456789");
-        element->fail("deleteText");
-        element->fail("insertText");
-        if (c.reported) {
-            element->reportedSelection = c.reported;
-        } else {
-            element->fail("selection");
+    for (const bool splice : {false, true}) {
+        for (const auto& c : cases) {
+            auto element = focus("0123456789");
+            if (splice) {
+                element->fail("deleteText");
+                element->fail("insertText");
+            }
+            if (c.reported) {
+                element->reportedSelection = c.reported;
+            } else {
+                element->fail("selection");
+            }
+            TextInserter::insert("XY", capture());
+            const std::string trace = (splice ? "splice, " : "direct, ") + testing::PrintToString(c.reported.has_value());
+            EXPECT_EQ(element->value, c.value) << trace;
+            EXPECT_EQ(element->caret, c.caret) << trace;
         }
-        TextInserter::insert("XY", capture());
-        EXPECT_EQ(element->value, c.value) << testing::PrintToString(c.reported.has_value());
-        EXPECT_EQ(element->caret, c.caret);
     }
     EXPECT_THAT(events(), testing::Each("info insert_done"));
     EXPECT_THAT(keys->events, IsEmpty());
@@ -640,12 +647,22 @@ TEST_F(TextInserterTest, WithoutSyntheticKeysTheTextOnlyStaysOnTheClipboard) {
                                             {"msg", "copied to clipboard only"}}));
 }
 
-TEST_F(TextInserterTest, AFailedPasteChordIsLogged) {
+// No chord could be posted: the dictated text is left on the clipboard to be
+// pasted by hand, well past the time the restore would have come.
+TEST_F(TextInserterTest, AFailedPasteChordLeavesTheTextOnTheClipboard) {
     keys->failing = true;
     ax->trusted = false;
-    TextInserter::insert("x", capture());
-    executor->advanceBy(2s);
+    TextInserter::insert("dictated", capture());
+    executor->advanceBy(5s);
     EXPECT_THAT(events(), ElementsAre("error cg_event_paste_failed"));
+    EXPECT_EQ(pasteboard->held, (PasteboardContents{{{"text/plain", "dictated"}}}));
+
+    // The next paste that posts its chord saves and restores that text.
+    keys->failing = false;
+    TextInserter::insert("next", capture());
+    executor->advanceBy(5s);
+    EXPECT_THAT(keys->names(), ElementsAre("ctrl+v"));
+    EXPECT_EQ(pasteboard->text(), "dictated");
 }
 
 // --- Return -------------------------------------------------------------------

@@ -189,6 +189,7 @@ private:
     void applyPartial(Attempt attempt, const std::string& text);
     void applyFinal(Attempt attempt, const std::string& text);
     void recoverFromEngineError(Attempt attempt);
+    void failVoiceEdit(bool panelCleared);
     AudioCapture::BufferCallback makeAudioForwarder() const;
     void startWatchdog(Attempt attempt);
     static Task<void> runWatchdog(std::weak_ptr<AppState> weak, Attempt attempt);

@@ -41,14 +41,7 @@ Task<void> AppState::handleStopFailure(Attempt attempt, const Error& error, std:
     }
     logSession(LogLevel::error, LogComponent::asr, "stop_error", {.msg = error.description()});
     if (isVoiceEditRecording_) {
-        isVoiceEditRecording_ = false;
-        panel_->hideLoading();
-        panel_->stopRecording();
-        panel_->updateText(compositionText_);
-        panel_->showError(kVoiceEditFailedHint);
-        engineSlot_->engine.store(nullptr);
-        recordingTask_ = {};
-        returnToComposition();
+        failVoiceEdit(true);
         co_return;
     }
     const std::string recognized = lastRecognizedText_;

@@ -63,14 +63,7 @@ void AppState::recoverFromEngineError(Attempt attempt) {
                {.data = nlohmann::json{{"state", toString(current)}}});
     audio_->stopCapture();
     if (isVoiceEditRecording_) {
-        isVoiceEditRecording_ = false;
-        engineSlot_->engine.store(nullptr);
-        recordingTask_ = {};
-        panel_->hideLoading();
-        panel_->stopRecording();
-        if (current == RecordingState::recording) panel_->updateText(compositionText_);
-        panel_->showError(kVoiceEditFailedHint);
-        returnToComposition();
+        failVoiceEdit(current == RecordingState::recording);
     } else {
         panel_->hide();
         if (!SessionFormat::isBlank(lastRecognizedText_)) {
@@ -86,6 +79,20 @@ void AppState::recoverFromEngineError(Attempt attempt) {
     }
     sendErrorNotification(kConnectionFailedMessage);
     if (!engineFactory_) (void)spawn(*executor_, runTokenRenewal(weak_from_this()));
+}
+
+// A spoken edit that ends without a result: the compose panel shows the
+// composition again (the start clears the panel once recording begins) with
+// the hint, and its keys act again.
+void AppState::failVoiceEdit(bool panelCleared) {
+    isVoiceEditRecording_ = false;
+    engineSlot_->engine.store(nullptr);
+    recordingTask_ = {};
+    panel_->hideLoading();
+    panel_->stopRecording();
+    if (panelCleared) panel_->updateText(compositionText_);
+    panel_->showError(kVoiceEditFailedHint);
+    returnToComposition();
 }
 
 Task<void> AppState::runTokenRenewal(std::weak_ptr<AppState> weak) {
@@ -118,7 +125,14 @@ Task<void> AppState::runWatchdog(std::weak_ptr<AppState> weak, Attempt attempt) 
     if (!self || self->state.get() != RecordingState::recording || !self->isCurrent(attempt)) co_return;
     self->logSession(LogLevel::warn, LogComponent::audio, "watchdog_timeout");
     self->audio_->stopCapture();
-    self->panel_->hide();
+    if (self->isVoiceEditRecording_) {
+        // The edit's result comes back to the compose panel: it stays up,
+        // waiting as after a key-up.
+        self->panel_->stopRecording();
+        self->panel_->showLoading();
+    } else {
+        self->panel_->hide();
+    }
     self->state = RecordingState::stopping;
     co_await self->performStopRecordingWithAdaptiveGrace(attempt);
 }

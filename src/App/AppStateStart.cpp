@@ -62,7 +62,9 @@ Task<void> AppState::performStartRecording(Attempt attempt) {
             }
             sendErrorNotification(kCredentialsExpiredMessage);
             tokenStatus = TokenStatus::failed;
-            resetToIdle();
+            // A spoken edit keeps its composition; the panel was not touched yet.
+            if (isVoiceEditRecording_) failVoiceEdit(false);
+            else resetToIdle();
             co_return;
         }
     }
@@ -123,13 +125,7 @@ void AppState::handleStartFailure(const Error& error, bool fromCapture) {
     if (audio_->isCapturing()) audio_->stopCapture();
     engineSlot_->engine.store(nullptr);
     if (isVoiceEditRecording_) {
-        isVoiceEditRecording_ = false;
-        recordingTask_ = {};
-        panel_->hideLoading();
-        panel_->stopRecording();
-        if (fromCapture) panel_->updateText(compositionText_);
-        panel_->showError(kVoiceEditFailedHint);
-        returnToComposition();
+        failVoiceEdit(fromCapture);
         return;
     }
     panel_->hide();

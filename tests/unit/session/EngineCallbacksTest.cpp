@@ -101,6 +101,61 @@ TEST_F(EngineCallbacksTest, ErrorDuringASpokenEditReturnsToTheComposePanel) {
     EXPECT_TRUE(inserter->insertions.empty());
 }
 
+// A spoken edit whose credential cannot be renewed goes back to the compose
+// panel, which keeps its text and whose keys act again.
+TEST_F(EngineCallbacksTest, ASpokenEditWhoseRenewalFailsKeepsTheComposePanel) {
+    struct Case {
+        const char* name;
+        Result<bool> outcome;
+        const char* record;
+        bool commit;  // else cancel
+    };
+    const std::vector<Case> cases{
+        {"refused, then commit", false, "token_refresh_failed", true},
+        {"refused, then cancel", false, "token_refresh_failed", false},
+        {"thrown, then commit", Error("net", 1, "offline"), "token_refresh_error", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        settings->setBool("smartPolish", false);
+        composeText("Meet at noon");
+        relay->expired = {relay->token};
+        relay->refreshOutcome = c.outcome;
+        pressKey();
+        advance(100ms);
+        settle();
+
+        EXPECT_EQ(records(c.record).size(), 1u);
+        EXPECT_EQ(app->tokenStatus.get(), TokenStatus::failed);
+        EXPECT_EQ(engines->made.size(), 1u) << "no engine for the edit";
+        EXPECT_EQ(app->state.get(), RecordingState::composition);
+        EXPECT_EQ(app->compositionText(), "Meet at noon");
+        EXPECT_TRUE(panel->visible);
+        EXPECT_TRUE(panel->composing);
+        EXPECT_FALSE(panel->loading);
+        EXPECT_EQ(panel->text, "Meet at noon");
+        EXPECT_EQ(panel->errorHint, "Voice edit failed");
+        EXPECT_FALSE(app->isVoiceEditRecording());
+        EXPECT_TRUE(app->hasInactivityTimer());
+        EXPECT_EQ(notifier->posts,
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {"Wistrel", "Credentials expired. Refresh failed, please check your network."}}));
+
+        if (c.commit) {
+            panel->callbacks.onCommit();
+            ASSERT_EQ(inserter->insertions.size(), 1u);
+            EXPECT_EQ(inserter->insertions[0].text, "Meet at noon");
+        } else {
+            panel->callbacks.onCancel();
+            EXPECT_EQ(records("composition_cancel").size(), 1u);
+            EXPECT_TRUE(inserter->insertions.empty());
+        }
+        EXPECT_EQ(app->state.get(), RecordingState::idle);
+        EXPECT_FALSE(panel->visible);
+    }
+}
+
 TEST_F(EngineCallbacksTest, ErrorWhileStoppingIsOnlyRecorded) {
     makeAppState();
     engines->prepare = [](ScriptedEngine& engine) { engine.holdStop = true; };
@@ -210,6 +265,42 @@ TEST_F(EngineCallbacksTest, WatchdogEndsARecordingAfterSixtySeconds) {
     settle();
     EXPECT_EQ(records("key_up_handle").back().at("data"), (nlohmann::json{{"state", "idle"}}));
     EXPECT_EQ(inserter->insertions.size(), 1u);
+}
+
+// A spoken edit held for 60 s: the compose panel stays up, waiting, and takes
+// the edit's result, which a commit then inserts.
+TEST_F(EngineCallbacksTest, WatchdogDuringASpokenEditBringsTheResultToTheComposePanel) {
+    relay->polisher = [](const PolishRequest& r) { return r.mode == "edit" ? std::string("Meet at one") : r.text; };
+    composeText("Meet at noon");
+    pressKey();
+    advance(100ms);
+    settle();
+    ASSERT_EQ(app->state.get(), RecordingState::recording);
+    lastEngine()->finalText = "make it one";
+    advance(60s);
+    EXPECT_EQ(records("watchdog_timeout").size(), 1u);
+    EXPECT_EQ(app->state.get(), RecordingState::stopping);
+    EXPECT_FALSE(audio->capturing);
+    EXPECT_TRUE(panel->visible);
+    EXPECT_TRUE(panel->loading);
+    EXPECT_FALSE(panel->recording);
+
+    advance(1s);
+    settle();
+    ASSERT_EQ(relay->polishRequests.size(), 1u);
+    EXPECT_EQ(relay->polishRequests[0].editCommand, "make it one");
+    EXPECT_EQ(app->state.get(), RecordingState::composition);
+    EXPECT_EQ(app->compositionText(), "Meet at one");
+    EXPECT_TRUE(panel->visible);
+    EXPECT_TRUE(panel->composing);
+    EXPECT_FALSE(panel->loading);
+    EXPECT_EQ(panel->text, "Meet at one");
+    EXPECT_TRUE(app->hasInactivityTimer());
+
+    panel->callbacks.onCommit();
+    ASSERT_EQ(inserter->insertions.size(), 1u);
+    EXPECT_EQ(inserter->insertions[0].text, "Meet at one");
+    EXPECT_EQ(app->state.get(), RecordingState::idle);
 }
 
 TEST_F(EngineCallbacksTest, StartFailuresEndThePlainDictationAndKeepTheComposePanel) {

@@ -45,6 +45,7 @@ void AppState::startEnhance(const std::string& skillId) {
     const std::string installId = relay_->installId();
     if (token.empty()) {
         compositionPhase = CompositionPhase::idle;
+        panel_->setActiveSkillId(std::nullopt);
         panel_->showError(kNotSignedInHint);
         return;
     }
@@ -76,6 +77,7 @@ void AppState::failEnhance(const std::string& message) {
     logSession(LogLevel::error, LogComponent::enhance, "enhance_error", {.msg = message});
     compositionText_ = preEnhanceText_;
     compositionPhase = CompositionPhase::idle;
+    panel_->setActiveSkillId(std::nullopt);
     // The panel shows again the text that structure, undo and commit work on
     // (unless the user is editing it).
     panel_->updateText(compositionText_);

@@ -147,6 +147,27 @@ TEST_F(EnhanceTest, AnErrorRestoresTheTextBeforeTheRequest) {
     EXPECT_TRUE(usage->named("enhance_done").empty());
 }
 
+// A translation that ends without a result leaves no skill behind: the wait of
+// a later structure request is not labelled as a translation.
+TEST_F(EnhanceTest, ATranslationWithoutAResultLeavesNoSkillForTheNextWait) {
+    for (const std::string end : {"no token", "error"}) {
+        SCOPED_TRACE(end);
+        restart();
+        settings->setBool("smartPolish", false);
+        composeText("meet at noon");
+        if (end == "no token") relay->token.clear();
+        panel->callbacks.onTranslate();
+        if (end == "error") client(0)->error("HTTP 502");
+        EXPECT_EQ(panel->skill, std::nullopt);
+
+        relay->token = "fresh-token";
+        relay->holdPolish = true;
+        panel->callbacks.onStructure();
+        EXPECT_TRUE(panel->loading);
+        EXPECT_EQ(panel->skill, std::nullopt);
+    }
+}
+
 TEST_F(EnhanceTest, AnErrorLeavesTheTextTheUserIsEditing) {
     composeText("meet at noon");
     panel->callbacks.onEnhance();

@@ -23,7 +23,9 @@ void CorrectionDetector::startMonitoring(AccessibleElementRef element, std::int3
     stopMonitoring();
     if (!element || element->isPasswordField()) return;
     element_ = std::move(element);
-    insertedText_ = insertedText;
+    // The texts are kept and compared in NFC: a field may hand back the
+    // inserted text in another, canonically equivalent form.
+    insertedText_ = UnicodeText::toNFC(insertedText);
     appId_ = appId;
     sessionId_ = sessionId;
 
@@ -60,7 +62,7 @@ void CorrectionDetector::stopMonitoring() {
 
 void CorrectionDetector::captureSnapshot() {
     Result<std::string> value = element_->text();
-    if (value) snapshotText_ = std::move(value).value();
+    if (value) snapshotText_ = UnicodeText::toNFC(value.value());
 }
 
 void CorrectionDetector::schedulePoll() {
@@ -77,7 +79,7 @@ void CorrectionDetector::checkForChanges() {
     if (!element_ || snapshotText_.empty()) return;
     Result<std::string> read = element_->text();
     if (!read) return;
-    std::string value = std::move(read).value();
+    std::string value = UnicodeText::toNFC(read.value());
     if (value == snapshotText_) return;
     if (auto region = findInsertedRegion(snapshotText_, value, insertedText_)) {
         const std::vector<CorrectionText::WordPair> pairs =

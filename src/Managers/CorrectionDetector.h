@@ -43,7 +43,8 @@ public:
     // The region of `current` that holds what became of `inserted`: it starts
     // where `inserted` first occurs in `snapshot` and runs five characters
     // further than the inserted text did. None when `inserted` is not in the
-    // snapshot or the region would start past the end of `current`.
+    // snapshot or the region would start past the end of `current`. The
+    // detector passes the three texts in NFC.
     struct Region {
         std::string original;
         std::string current;

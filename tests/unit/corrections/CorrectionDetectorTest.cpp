@@ -86,6 +86,42 @@ TEST_F(CorrectionDetectorTest, EditTable) {
     }
 }
 
+// A field may hand the text back in another normal form, at the snapshot or
+// at any poll: canonically equivalent text is the same text, and the pairs
+// come in NFC.
+TEST_F(CorrectionDetectorTest, CanonicallyEquivalentTextIsTheSameText) {
+    const std::string composed = "un caf\u00e9 noir";     // é precomposed
+    const std::string decomposed = "un cafe\u0301 noir";  // e + combining acute
+    struct Case {
+        std::string name;
+        std::string snapshot;
+        std::vector<std::string> polls;
+        std::vector<Report> reports;
+    };
+    const std::vector<Case> cases{
+        {"snapshot in another form", decomposed, {"un cafe\u0301 noire"}, {{"noir", "noire", "org.example.Editor"}}},
+        {"a poll in another form, then an edit",
+         composed,
+         {decomposed, "un cafe\u0301s noir"},
+         {{"caf\u00e9", "caf\u00e9s", "org.example.Editor"}}},
+        {"only the form changes", composed, {decomposed, composed}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        const auto found = logRecords("correction_found").size();
+        watch(c.snapshot, composed);
+        executor->advanceBy(1s);
+        for (const std::string& value : c.polls) {
+            field->value = value;
+            executor->advanceBy(3s);
+        }
+        EXPECT_THAT(reports, ElementsAreArray(c.reports));
+        EXPECT_EQ(logRecords("correction_found").size() - found, c.reports.size());
+        detector->stopMonitoring();
+    }
+}
+
 TEST_F(CorrectionDetectorTest, APairIsReportedOncePerMonitoring) {
     watch("teh cat", "teh cat");
     executor->advanceBy(1s);

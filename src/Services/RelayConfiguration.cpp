@@ -99,6 +99,10 @@ RelayTimeouts RelayTimeouts::scaledBy(double factor) const {
 Error RelayConfiguration::invalidBaseURLError() { return Error(kErrorDomain, kInvalidBaseURL, "Invalid relay URL"); }
 
 Result<RelayConfiguration> RelayConfiguration::make(std::string_view baseURL, RelayTimeouts timeouts) {
+    // No control character anywhere: a NUL would end the address where it is
+    // read as a C string.
+    if (std::any_of(baseURL.begin(), baseURL.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+        return invalidBaseURLError();
     const auto schemeEnd = baseURL.find("://");
     if (schemeEnd == std::string_view::npos) return invalidBaseURLError();
     const std::string scheme = lowered(baseURL.substr(0, schemeEnd));
@@ -107,7 +111,7 @@ Result<RelayConfiguration> RelayConfiguration::make(std::string_view baseURL, Re
     std::string_view authority = baseURL.substr(schemeEnd + 3);
     if (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
     // Userinfo, a path, a query or a fragment: none belongs in a base URL.
-    if (authority.find_first_of("@/?#\\ \t\r\n") != std::string_view::npos) return invalidBaseURLError();
+    if (authority.find_first_of("@/?#\\ ") != std::string_view::npos) return invalidBaseURLError();
 
     std::string_view host = authority;
     std::optional<int> port;

@@ -87,6 +87,26 @@ TEST(RelayConfiguration, UnusableBaseURLsGiveInvalidRelayURL) {
     }
 }
 
+// A control character anywhere is refused, a NUL above all: read as a C
+// string the address would end there.
+TEST(RelayConfiguration, AControlCharacterAnywhereIsRefused) {
+    using namespace std::string_literals;
+    const std::string places[] = {"https://[::_]"s, "https://[::1]:84_43"s, "https://relay._example.com"s,
+                                  "https://relay.example.com_"s, "http_s://relay.example.com"s,
+                                  "_https://relay.example.com"s, "http://127.0.0.1_"s};
+    const char controls[] = {'\0', '\x01', '\t', '\n', '\r', '\x1b', '\x1f', '\x7f'};
+    for (const std::string& place : places) {
+        for (const char control : controls) {
+            std::string input = place;
+            input[input.find('_')] = control;
+            SCOPED_TRACE(place + " with " + std::to_string(static_cast<int>(control)));
+            auto config = RelayConfiguration::make(input);
+            ASSERT_FALSE(config.ok()) << config.value().baseURL();
+            EXPECT_TRUE(RelayConfiguration::isInvalidBaseURL(config.error()));
+        }
+    }
+}
+
 TEST(RelayConfiguration, EveryEndpointHasItsPath) {
     auto config = RelayConfiguration::make("https://r.example").value();
     EXPECT_EQ(config.url(RelayEndpoint::registerDevice), "https://r.example/api/devices/register");

@@ -8,8 +8,8 @@ namespace wistrel {
 void AppState::deliver(DeliveryPlace place, const std::string& text) {
     const bool fallback = place == DeliveryPlace::fallback || place == DeliveryPlace::fallbackAfterSmartPolish;
     logSession(LogLevel::info, LogComponent::insertion, fallback ? "insert_fallback" : "insert_text", {.msg = text});
-    // Also after the fallback's polish: a blank polished text is not inserted.
-    if (!SessionFormat::isBlank(text)) {
+    // The fallback's polished text is inserted as it came back, even blank.
+    if (place == DeliveryPlace::fallbackAfterSmartPolish || !SessionFormat::isBlank(text)) {
         inserter_->insert(text, insertionTarget_);
         if (insertionTarget_ && insertionTarget_->focusedElement) {
             corrections_->startMonitoring(insertionTarget_->focusedElement, insertionTarget_->pid, text,

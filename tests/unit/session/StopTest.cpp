@@ -201,7 +201,7 @@ TEST_F(StopTest, StopFailureDeliversTheLastRecognisedText) {
     const std::vector<Case> cases{
         {"plain", "some words", false, "", {"stop_error", "insert_fallback"}, {"some words"}},
         {"smart polish", " some words ", true, "Some words.", {"stop_error", "insert_fallback"}, {"Some words."}},
-        {"smart polish gives blank", "some words", true, "  ", {"stop_error", "insert_fallback"}, {}},
+        {"smart polish gives blank", "some words", true, "  ", {"stop_error", "insert_fallback"}, {"  "}},
         {"nothing recognised", "", true, "", {"stop_error"}, {}},
     };
     for (const auto& c : cases) {

@@ -178,8 +178,9 @@ SettingsContent SettingsView::content() const {
     for (const auto& row : languageRows()) c.languages.push_back({text(row.label), row.code});
     c.language = language();
     if (useAppleSpeech && c.language == "auto") {
-        c.autoDetectWarning = text("On-device recognition does not support auto-detect. Will use system language: ") +
-                              localeDisplayName(currentLocale());
+        c.autoDetectWarning = Localization::format(
+            "On-device recognition does not support auto-detect. Will use system language: %1",
+            localeDisplayName(currentLocale()));
     }
     c.smartPolish = {text("AI Text Polish"), storedBool(AppSettings::kSmartPolish, true),
                      text("Remove filler words, fix grammar, and clean up speech")};

@@ -7,6 +7,7 @@
 #include "Services/AppLogger.h"
 #include "Utils/AppSettings.h"
 #include "Views/CheckForUpdatesViewModel.h"
+#include "Views/Localization.h"
 #include "Views/SettingsView.h"
 #include "support/FakeDesktopServices.h"
 #include "support/FakeGlobalShortcuts.h"
@@ -184,6 +185,26 @@ TEST_F(SettingsViewTest, OnDeviceStatusNamesTheLanguageInItsOwnLanguage) {
     settings->setBool(AppSettings::kUseAppleSpeech, false);
     view->setLanguage("auto");
     EXPECT_FALSE(view->content().autoDetectWarning.has_value());
+}
+
+// A text that carries the language's name is one string to translate, with the
+// name where the translation puts it.
+TEST_F(SettingsViewTest, TextsNamingTheLanguageAreTranslatedWhole) {
+    struct BracketingLookup {
+        BracketingLookup() {
+            Localization::install([](std::string_view key) { return "<" + std::string(key) + ">"; });
+        }
+        ~BracketingLookup() { Localization::install(nullptr); }
+    } translated;
+    speech->languages = {{"en-US", {.onDevice = true}}};
+    speech->currentLocale = "en-US";
+    settings->setBool(AppSettings::kUseAppleSpeech, true);
+    const auto content = makeView()->content();
+    EXPECT_EQ(content.autoDetectWarning,
+              "<On-device recognition does not support auto-detect. Will use system language: English (United "
+              "States)>");
+    ASSERT_TRUE(content.onDevice.has_value());
+    EXPECT_EQ(content.onDevice->status.text, "<English (United States) — on-device ready>");
 }
 
 TEST_F(SettingsViewTest, SettingsAreStoredOnlyWhenTheUserChangesThem) {

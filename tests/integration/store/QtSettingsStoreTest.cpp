@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Linux/QtSettingsStore.h"
-#include "Platform/Platform.h"
-#include "Utils/AppSettings.h"
 #include "support/TempDir.h"
 
 namespace wistrel {
@@ -50,21 +48,17 @@ TEST_F(QtSettingsStoreTest, ValuesPersistAcrossStoreObjects) {
 
 TEST_F(QtSettingsStoreTest, RegisteredDefaultsAnswerReadsButAreNeverWritten) {
     auto store = std::make_shared<QtSettingsStore>(file());
-    Platform previous = Platform::current();
-    Platform platform = previous;
-    platform.settings = store;
-    Platform::install(platform);
-    AppSettings::registerDefaults();
+    store->registerDefaults({{"smartPolish", true}, {"composeMode", false}, {"useAppleSpeech", false}});
     store->registerDefaults({{"relayBaseURL", std::string("https://registered.example.test")}});
 
-    EXPECT_TRUE(AppSettings::smartPolish());
-    EXPECT_FALSE(AppSettings::composeMode());
-    EXPECT_FALSE(AppSettings::useAppleSpeech());
+    EXPECT_TRUE(store->boolean("smartPolish"));
+    EXPECT_FALSE(store->boolean("composeMode"));
+    EXPECT_FALSE(store->boolean("useAppleSpeech"));
     EXPECT_EQ(store->string("relayBaseURL"), "https://registered.example.test");
     EXPECT_FALSE(store->contains("smartPolish"));
 
     store->setBool("composeMode", true);
-    EXPECT_TRUE(AppSettings::composeMode());
+    EXPECT_TRUE(store->boolean("composeMode"));
     const std::string text = fileText();
     EXPECT_NE(text.find("composeMode"), std::string::npos) << text;
     EXPECT_EQ(text.find("smartPolish"), std::string::npos) << text;
@@ -75,7 +69,6 @@ TEST_F(QtSettingsStoreTest, RegisteredDefaultsAnswerReadsButAreNeverWritten) {
     QtSettingsStore next(file());
     EXPECT_FALSE(next.boolean("smartPolish"));
     EXPECT_TRUE(next.boolean("composeMode"));
-    Platform::install(previous);
 }
 
 TEST_F(QtSettingsStoreTest, DefaultFileIsUnderTheXdgConfigHome) {

@@ -10,6 +10,7 @@ using namespace std::chrono_literals;
 class StateModelTest : public SessionFixture {};
 
 TEST_F(StateModelTest, NewAppStateIsIdleAndRegistersTheDefaults) {
+    EXPECT_FALSE(settings->boolean("smartPolish")) << "no default before the AppState";
     makeAppState();
     EXPECT_EQ(app->state.get(), RecordingState::idle);
     EXPECT_FALSE(app->isRecording());
@@ -19,7 +20,20 @@ TEST_F(StateModelTest, NewAppStateIsIdleAndRegistersTheDefaults) {
     EXPECT_EQ(app->tokenStatus.get(), TokenStatus::unknown);
     EXPECT_TRUE(settings->boolean("smartPolish"));
     EXPECT_FALSE(settings->boolean("composeMode"));
-    EXPECT_FALSE(settings->contains("smartPolish"));
+    EXPECT_FALSE(app->useAppleSpeech());
+    EXPECT_FALSE(settings->boolean("launchAtLogin"));
+    EXPECT_EQ(settings->string("selectedLanguage"), std::nullopt);
+    EXPECT_TRUE(settings->stored().empty()) << "registering stores nothing";
+
+    // A stored value wins, read at every use; removed, the default is back.
+    settings->setBool("smartPolish", false);
+    settings->setBool("useAppleSpeech", true);
+    EXPECT_FALSE(settings->boolean("smartPolish"));
+    EXPECT_TRUE(app->useAppleSpeech());
+    settings->remove("smartPolish");
+    settings->remove("useAppleSpeech");
+    EXPECT_TRUE(settings->boolean("smartPolish"));
+    EXPECT_FALSE(app->useAppleSpeech());
 }
 
 TEST_F(StateModelTest, IsConfiguredByTheSettingOrAStoredToken) {

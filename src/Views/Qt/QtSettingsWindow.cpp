@@ -83,8 +83,13 @@ QtSettingsWindow::QtSettingsWindow(std::shared_ptr<SettingsView> view, QWidget* 
     outer->addWidget(scroll, 0, Qt::AlignCenter);
     setFixedSize(sizeHint());
 
-    view_->onChange = [this] { refresh(); };
-    subscription_ = view_->app().observe([this] { refresh(); });
+    // A hidden window is brought up to date when it is shown (showEvent).
+    view_->onChange = [this] {
+        if (isVisible()) refresh();
+    };
+    subscription_ = view_->app().observe([this] {
+        if (isVisible()) refresh();
+    });
     refresh();
 }
 

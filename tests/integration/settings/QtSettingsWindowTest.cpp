@@ -92,6 +92,21 @@ TEST_F(QtSettingsWindowTest, SectionsShowTheirTextsForEachTokenStatus) {
     EXPECT_TRUE(shown(*window, "autoDetectWarning"));
 }
 
+// Hidden, the window does not follow the application's changes; shown again,
+// it shows them at once.
+TEST_F(QtSettingsWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
+    token = TokenStatus::fetching;
+    auto window = open(makeView());
+    ASSERT_EQ(text(*window, "connectionStatus"), "Fetching credentials...");
+    window->hide();
+    token = TokenStatus::ready;
+    EXPECT_EQ(text(*window, "connectionStatus"), "Fetching credentials...");
+    window->show();
+    EXPECT_EQ(text(*window, "connectionStatus"), "\u2714 Connected");
+    token = TokenStatus::failed;
+    EXPECT_EQ(text(*window, "connectionStatus"), "\u26A0 Connection Failed");
+}
+
 TEST_F(QtSettingsWindowTest, PermissionRowsAndButtonsFollowEachState) {
     struct Case {
         bool trusted;

@@ -14,6 +14,16 @@ protected:
         SessionFixture::SetUp();
         settings->setBool("smartPolish", false);
     }
+    // The compose panel is up, holds `text`, waits for the user's keys.
+    void expectComposePanelHolds(const std::string& text) {
+        EXPECT_EQ(app->state.get(), RecordingState::composition);
+        EXPECT_EQ(app->compositionText(), text);
+        EXPECT_TRUE(panel->visible);
+        EXPECT_TRUE(panel->composing);
+        EXPECT_FALSE(panel->loading);
+        EXPECT_EQ(panel->text, text);
+        EXPECT_TRUE(app->hasInactivityTimer());
+    }
 };
 
 // An engine error while recording inserts what was recognised so far, tells
@@ -129,15 +139,9 @@ TEST_F(EngineCallbacksTest, ASpokenEditWhoseRenewalFailsKeepsTheComposePanel) {
         EXPECT_EQ(records(c.record).size(), 1u);
         EXPECT_EQ(app->tokenStatus.get(), TokenStatus::failed);
         EXPECT_EQ(engines->made.size(), 1u) << "no engine for the edit";
-        EXPECT_EQ(app->state.get(), RecordingState::composition);
-        EXPECT_EQ(app->compositionText(), "Meet at noon");
-        EXPECT_TRUE(panel->visible);
-        EXPECT_TRUE(panel->composing);
-        EXPECT_FALSE(panel->loading);
-        EXPECT_EQ(panel->text, "Meet at noon");
+        expectComposePanelHolds("Meet at noon");
         EXPECT_EQ(panel->errorHint, "Voice edit failed");
         EXPECT_FALSE(app->isVoiceEditRecording());
-        EXPECT_TRUE(app->hasInactivityTimer());
         EXPECT_EQ(notifier->posts,
                   (std::vector<std::pair<std::string, std::string>>{
                       {"Wistrel", "Credentials expired. Refresh failed, please check your network."}}));
@@ -289,13 +293,7 @@ TEST_F(EngineCallbacksTest, WatchdogDuringASpokenEditBringsTheResultToTheCompose
     settle();
     ASSERT_EQ(relay->polishRequests.size(), 1u);
     EXPECT_EQ(relay->polishRequests[0].editCommand, "make it one");
-    EXPECT_EQ(app->state.get(), RecordingState::composition);
-    EXPECT_EQ(app->compositionText(), "Meet at one");
-    EXPECT_TRUE(panel->visible);
-    EXPECT_TRUE(panel->composing);
-    EXPECT_FALSE(panel->loading);
-    EXPECT_EQ(panel->text, "Meet at one");
-    EXPECT_TRUE(app->hasInactivityTimer());
+    expectComposePanelHolds("Meet at one");
 
     panel->callbacks.onCommit();
     ASSERT_EQ(inserter->insertions.size(), 1u);

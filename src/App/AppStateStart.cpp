@@ -112,7 +112,16 @@ Task<void> AppState::performStartRecording(Attempt attempt) {
     panel_->show(true);
     audio_->setOnAudioBuffer(makeAudioForwarder());
     logSession(LogLevel::info, LogComponent::audio, "capture_starting");
-    Result<void> capturing = audio_->startCapture();
+    Result<void> capturing = co_await awaitCaptureStart(audio_);
+    if (!isCurrent(attempt) || state.get() != RecordingState::recording) {
+        // The session ended while the device opened; the stop it asked for
+        // closes what this start opened.
+        if (!capturing) {
+            logSession(LogLevel::error, LogComponent::asr, "recording_start_error",
+                       {.sessionId = sessionId, .msg = capturing.error().description()});
+        }
+        co_return;
+    }
     if (!capturing) {
         handleStartFailure(capturing.error(), true);
         co_return;

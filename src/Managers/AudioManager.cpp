@@ -79,11 +79,13 @@ Result<void> AudioManager::startCapture() {
         capture_.reset();
         return started.error();
     }
+    capturing_ = true;
     return {};
 }
 
 void AudioManager::stopCapture() {
     if (!capture_) return;
+    capturing_ = false;
     // After stop() the capture thread no longer touches the capture.
     input_->stop();
     Capture& capture = *capture_;
@@ -93,7 +95,7 @@ void AudioManager::stopCapture() {
     capture_.reset();
 }
 
-bool AudioManager::isCapturing() const { return capture_ && input_->isRunning(); }
+bool AudioManager::isCapturing() const { return capturing_ && input_->isRunning(); }
 
 void AudioManager::convert(Capture& capture, const float* frames, std::size_t count) {
     capture.converted.clear();

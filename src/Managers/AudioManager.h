@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,11 +30,12 @@ struct AudioManagerError {
 // 16-bit little-endian mono PCM at 16 kHz (the engines' AudioChunk), one per
 // 100 ms of input; chunks below the level gate are dropped.
 //
-// startCapture, stopCapture and isCapturing belong to one thread (the main
-// thread); warmUp may run on another at the same time. The callbacks run on
-// the capture thread, except for the last chunk of a capture, which
-// stopCapture delivers on its own thread once the capture thread has ended.
-// The callbacks are read when a capture starts: set them before startCapture.
+// warmUp, startCapture and stopCapture may wait on the sound server: they
+// belong to one thread at a time (the capture's worker), never the main
+// thread; isCapturing answers at once on any thread. The callbacks run on the
+// capture thread, except for the last chunk of a capture, which stopCapture
+// delivers on its own thread once the capture thread has ended. The callbacks
+// are read when a capture starts: set them before startCapture.
 class AudioManager {
 public:
     // The chunk is valid for the call only; a handler that keeps it copies it.
@@ -69,7 +71,7 @@ public:
     // buffers. Does nothing when no capture runs, so a second call is harmless.
     void stopCapture();
 
-    // Whether a capture runs and its input still delivers.
+    // Whether a capture runs and its input still delivers; any thread.
     bool isCapturing() const;
 
 private:
@@ -84,6 +86,8 @@ private:
     // Present from a successful start to the next stop; the capture thread
     // uses only what it holds.
     std::unique_ptr<Capture> capture_;
+    // Whether capture_ is present, for isCapturing on other threads.
+    std::atomic<bool> capturing_{false};
 };
 
 }  // namespace wistrel

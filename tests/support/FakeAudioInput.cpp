@@ -23,6 +23,24 @@ void FakeAudioInput::disconnect() {
     running_ = false;
 }
 
+void FakeAudioInput::holdStarts() {
+    std::lock_guard hold(hold_);
+    held_ = true;
+}
+
+void FakeAudioInput::releaseStarts() {
+    {
+        std::lock_guard hold(hold_);
+        held_ = false;
+    }
+    holdChanged_.notify_all();
+}
+
+bool FakeAudioInput::waitForHeldStart(std::chrono::milliseconds timeout) {
+    std::unique_lock hold(hold_);
+    return holdChanged_.wait_for(hold, timeout, [this] { return waitingStarts_ > 0; });
+}
+
 bool FakeAudioInput::push(std::span<const float> frames) {
     std::lock_guard delivering(delivery_);
     FrameHandler handler;
@@ -78,6 +96,15 @@ Result<AudioInputFormat> FakeAudioInput::defaultFormat() {
 }
 
 Result<void> FakeAudioInput::start(double sampleRate, std::size_t framesPerBuffer, FrameHandler handler) {
+    {
+        std::unique_lock hold(hold_);
+        if (held_) {
+            ++waitingStarts_;
+            holdChanged_.notify_all();
+            holdChanged_.wait(hold, [this] { return !held_; });
+            --waitingStarts_;
+        }
+    }
     std::lock_guard guard(lock_);
     if (running_) return Error("AudioInput", 2, "The microphone is already in use by this capture.");
     if (!sampleRate_) return Error("AudioInput", 1, "No microphone was found.");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,12 @@ public:
     void failNextStart(Error error);
     // The device goes away mid-capture: delivery ends and isRunning() is false.
     void disconnect();
+    // From now on start() waits on its caller's thread until releaseStarts(),
+    // as a start on a stalled sound server does.
+    void holdStarts();
+    void releaseStarts();
+    // Waits in real time until a start() waits on the hold; false after the timeout.
+    bool waitForHeldStart(std::chrono::milliseconds timeout);
 
     // Delivers frames to the running handler; false when nothing runs.
     bool push(std::span<const float> frames);
@@ -49,6 +57,11 @@ private:
     mutable std::mutex lock_;
     // Held while a handler runs, so that stop() waits for it.
     std::mutex delivery_;
+    // The hold of start(), apart from lock_ so that the other calls answer meanwhile.
+    std::mutex hold_;
+    std::condition_variable holdChanged_;
+    bool held_ = false;
+    int waitingStarts_ = 0;
     std::optional<double> sampleRate_;
     std::optional<Error> startError_;
     FrameHandler handler_;

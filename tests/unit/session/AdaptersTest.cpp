@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <mutex>
+
 #include "App/AudioManagerCapture.h"
 #include "App/EventQueueRecorder.h"
 #include "App/RelayClientServices.h"
@@ -49,21 +51,36 @@ TEST(SessionAdaptersTest, PastePreferredApplicationsAreTheTextInsertersSet) {
 TEST(SessionAdaptersTest, CapturedChunksReachTheCallbackTheSessionInstalls) {
     auto input = std::make_shared<FakeAudioInput>(16000);
     FakeResamplers resamplers;
-    AudioManagerCapture capture(std::make_unique<AudioManager>(input, resamplers.factory()));
+    auto capture = std::make_shared<AudioManagerCapture>(std::make_unique<AudioManager>(input, resamplers.factory()));
+    auto executor = std::make_shared<ManualExecutor>();
+    std::mutex lock;
     std::vector<std::size_t> chunks;
-    capture.setOnAudioBuffer([&chunks](const AudioChunk& chunk) { chunks.push_back(chunk.size()); });
-    ASSERT_TRUE(capture.startCapture());
-    EXPECT_TRUE(capture.isCapturing());
+    capture->setOnAudioBuffer([&](const AudioChunk& chunk) {
+        std::lock_guard guard(lock);
+        chunks.push_back(chunk.size());
+    });
+    auto started = spawn(*executor, [](std::shared_ptr<AudioCapture> audio) -> Task<Result<void>> {
+        co_return co_await awaitCaptureStart(std::move(audio));
+    }(capture));
+    ASSERT_TRUE(executor->runUntil([&] { return started.isDone(); }));
+    ASSERT_TRUE(*started.value());
+    EXPECT_TRUE(capture->isCapturing());
     ASSERT_TRUE(input->pushBuffer(0.5f));
-    capture.stopCapture();
-    EXPECT_FALSE(capture.isCapturing());
-    ASSERT_FALSE(chunks.empty());
-    EXPECT_EQ(chunks[0], 3200u);
+    capture->stopCapture();
+    EXPECT_FALSE(capture->isCapturing());
+    {
+        std::lock_guard guard(lock);
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks[0], 3200u);
+    }
 
     input->setNoDevice();
-    auto failed = capture.startCapture();
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(AudioManagerError::is(failed.error(), AudioManagerError::formatError));
+    auto failed = spawn(*executor, [](std::shared_ptr<AudioCapture> audio) -> Task<Result<void>> {
+        co_return co_await awaitCaptureStart(std::move(audio));
+    }(capture));
+    ASSERT_TRUE(executor->runUntil([&] { return failed.isDone(); }));
+    ASSERT_FALSE(*failed.value());
+    EXPECT_TRUE(AudioManagerError::is(failed.value()->error(), AudioManagerError::formatError));
 }
 
 TEST(SessionAdaptersTest, RelayCallsReachTheStoreAndThePolishService) {

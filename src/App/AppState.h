@@ -102,7 +102,9 @@ public:
     void sendErrorNotification(const std::string& message);
     void requestNotificationPermission();
 
-    // Start-up and permissions.
+    // Start-up and permissions. The desktop is asked off the main thread;
+    // refreshes that overlap are answered by one more reading, and an answer
+    // never replaces one read after it.
     Task<void> requestPermissions();
     void refreshPermissionStatus();
     void showSettings();
@@ -218,6 +220,9 @@ private:
 
     // Start-up.
     static Task<void> runStartupTask(std::shared_ptr<AppState> self);
+    static Task<void> runPermissionRefresh(std::weak_ptr<AppState> weak);
+    // Whether the reading `probe` is the newest yet; it then counts as applied.
+    bool takePermissionReading(std::uint64_t probe);
     void installObservers();
     void failEnhance(const std::string& message);
 
@@ -242,6 +247,10 @@ private:
     std::optional<NotificationCenter::ObserverToken> permissionsDidChangeObserver_;
     std::optional<NotificationCenter::ObserverToken> appDidBecomeActiveObserver_;
     TaskHandle<> startupTask_;
+    TaskHandle<> permissionRefresh_;
+    bool permissionRefreshAgain_ = false;
+    std::uint64_t permissionProbes_ = 0;
+    std::uint64_t appliedPermissionProbe_ = 0;
 
     const std::shared_ptr<EngineSlot> engineSlot_ = std::make_shared<EngineSlot>();
     const std::shared_ptr<PartialSuppressor> partialSuppressor_ = std::make_shared<PartialSuppressor>();

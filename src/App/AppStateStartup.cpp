@@ -16,6 +16,24 @@ std::function<void()> refreshingPermissions(std::weak_ptr<AppState> weak) {
 
 DesktopPermissions* desktopPermissions() { return Platform::current().permissions.get(); }
 
+struct PermissionAnswers {
+    bool accessibility = false;
+    MicrophonePermission::Status microphone = MicrophonePermission::Status::denied;
+};
+
+// Reads the desktop's permissions with `run`, off the main thread: the
+// accessibility bus and the sound server may be slow to answer, or stalled.
+// Not a coroutine: GCC 12 destroys a coroutine's by-value lambda parameter twice.
+auto readPermissions(std::function<void(std::function<void()>)> run) {
+    return bridge<PermissionAnswers>([run = std::move(run)](std::stop_token, Completion<PermissionAnswers> done) {
+        run([done] {
+            DesktopPermissions* permissions = desktopPermissions();
+            done(PermissionAnswers{.accessibility = permissions && permissions->isAccessibilityTrusted(),
+                                   .microphone = MicrophonePermission::status()});
+        });
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<AppState> AppState::create(AppStateDependencies dependencies, EngineFactory engineFactory) {
@@ -67,27 +85,62 @@ Task<void> AppState::runStartupTask(std::shared_ptr<AppState> self) {
     if (isFirstLaunch) self->showSettings();
 }
 
+bool AppState::takePermissionReading(std::uint64_t probe) {
+    if (probe < appliedPermissionProbe_) return false;
+    appliedPermissionProbe_ = probe;
+    return true;
+}
+
 Task<void> AppState::requestPermissions() {
+    const std::uint64_t probe = ++permissionProbes_;
+    const Result<PermissionAnswers> read = co_await readPermissions(runInBackground_);
+    const PermissionAnswers answers = read ? read.value() : PermissionAnswers{};
+    const bool newest = takePermissionReading(probe);
     DesktopPermissions* permissions = desktopPermissions();
-    const bool trusted = permissions && permissions->isAccessibilityTrusted();
+    const bool trusted = answers.accessibility;
     // Asks only when access is not given yet; the answer comes back through
     // "Wistrel.PermissionsDidChange".
     if (!trusted && permissions) permissions->promptForAccessibility();
-    accessibilityPermission = trusted;
+    if (newest) accessibilityPermission = trusted;
     AppLogger::info(LogComponent::ui, "permission_check",
-                    {.data = nlohmann::json{{"accessibility", trusted ? "true" : "false"}}});
-    const MicrophonePermission::Status status = MicrophonePermission::status();
-    const bool granted = status == MicrophonePermission::Status::notDetermined
+                    {.data = nlohmann::json{{"accessibility", accessibilityPermission.get() ? "true" : "false"}}});
+    const bool granted = answers.microphone == MicrophonePermission::Status::notDetermined
                              ? co_await MicrophonePermission::request()
-                             : status == MicrophonePermission::Status::authorized;
-    micPermission = granted;
-    AppLogger::info(LogComponent::ui, "permission_check", {.data = nlohmann::json{{"mic", granted ? "true" : "false"}}});
+                             : answers.microphone == MicrophonePermission::Status::authorized;
+    if (newest) micPermission = granted;
+    AppLogger::info(LogComponent::ui, "permission_check",
+                    {.data = nlohmann::json{{"mic", micPermission.get() ? "true" : "false"}}});
 }
 
 void AppState::refreshPermissionStatus() {
-    DesktopPermissions* permissions = desktopPermissions();
-    accessibilityPermission = permissions && permissions->isAccessibilityTrusted();
-    micPermission = MicrophonePermission::status() == MicrophonePermission::Status::authorized;
+    if (permissionRefresh_ && !permissionRefresh_.isDone()) {
+        permissionRefreshAgain_ = true;
+        return;
+    }
+    permissionRefresh_ = spawn(*executor_, runPermissionRefresh(weak_from_this()));
+}
+
+Task<void> AppState::runPermissionRefresh(std::weak_ptr<AppState> weak) {
+    for (;;) {
+        std::function<void(std::function<void()>)> run;
+        std::uint64_t probe = 0;
+        if (auto self = weak.lock()) {
+            self->permissionRefreshAgain_ = false;
+            probe = ++self->permissionProbes_;
+            run = self->runInBackground_;
+        } else {
+            co_return;
+        }
+        const Result<PermissionAnswers> read = co_await readPermissions(std::move(run));
+        auto self = weak.lock();
+        if (!self) co_return;
+        // Both are assigned on every reading, even when unchanged.
+        if (read && self->takePermissionReading(probe)) {
+            self->accessibilityPermission = read.value().accessibility;
+            self->micPermission = read.value().microphone == MicrophonePermission::Status::authorized;
+        }
+        if (!self->permissionRefreshAgain_) co_return;
+    }
 }
 
 void AppState::showSettings() {

@@ -96,6 +96,13 @@ void SessionFixture::createAppState(EngineFactory factory) {
     keys = app->keyCallbacks();
 }
 
+void SessionFixture::runBackgroundJobs() {
+    for (settle(); !backgroundJobs.empty(); settle()) {
+        auto jobs = std::exchange(backgroundJobs, {});
+        for (auto& job : jobs) job();
+    }
+}
+
 void SessionFixture::pressKey() {
     AppLogger::info(LogComponent::audio, "hotkey_down");
     keys.onKeyDown();

@@ -55,6 +55,8 @@ protected:
 
     void advance(Duration delta) { executor->advanceBy(delta); }
     void settle() { executor->runUntilIdle(); }
+    // Settles, running the background jobs as they come (createAppState's).
+    void runBackgroundJobs();
 
     // Press, let the engine start (at once), and run until recording.
     void startRecording();

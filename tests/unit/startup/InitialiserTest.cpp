@@ -85,7 +85,7 @@ TEST_F(InitialiserTest, LaunchTable) {
         if (!c.registers) relay->registration = Error("test", 1, "Registration failed: offline");
         if (!c.fetches) relay->tokenFetch = Error("test", 2, "Server error (500)");
         createAppState();
-        settle();
+        runBackgroundJobs();
         EXPECT_EQ(relay->preloads, 1);
         EXPECT_EQ(relay->registrations, c.registrations);
         EXPECT_EQ(relay->tokenFetches, c.registers ? 1 : 0);
@@ -143,7 +143,7 @@ TEST_F(InitialiserTest, PermissionRequestsAndRefreshes) {
         permissions->answerYes = c.answerYes;
         permissions->inputDevice = c.inputDevice;
         createAppState();
-        settle();
+        runBackgroundJobs();
         EXPECT_EQ(permissions->prompts, c.prompts);
         EXPECT_THAT(permissionChecks(), ElementsAre(nlohmann::json{{"accessibility", c.trusted ? "true" : "false"}},
                                                     nlohmann::json{{"mic", c.mic ? "true" : "false"}}));
@@ -158,7 +158,7 @@ TEST_F(InitialiserTest, PermissionRequestsAndRefreshes) {
 
 TEST_F(InitialiserTest, ThePermissionNotificationsReachTheMainExecutorFromAnyThread) {
     createAppState();
-    settle();
+    runBackgroundJobs();
     int assignments = 0;
     auto subscription = app->micPermission.observe([&](bool) { ++assignments; });
     permissions->inputDevice = false;
@@ -166,12 +166,12 @@ TEST_F(InitialiserTest, ThePermissionNotificationsReachTheMainExecutorFromAnyThr
     poster.join();
     // Nothing happens on the posting thread.
     EXPECT_TRUE(app->micPermission.get());
-    settle();
+    runBackgroundJobs();
     EXPECT_FALSE(app->micPermission.get());
     EXPECT_EQ(assignments, 1);
     permissions->inputDevice = true;
     NotificationCenter::defaultCenter().post(NotificationCenter::kApplicationDidBecomeActive);
-    settle();
+    runBackgroundJobs();
     EXPECT_TRUE(app->micPermission.get());
     EXPECT_EQ(assignments, 2);
 
@@ -180,8 +180,71 @@ TEST_F(InitialiserTest, ThePermissionNotificationsReachTheMainExecutorFromAnyThr
     app.reset();
     const int checks = permissions->trustChecks;
     NotificationCenter::defaultCenter().post(NotificationCenter::kPermissionsDidChange);
-    settle();
+    runBackgroundJobs();
     EXPECT_EQ(permissions->trustChecks, checks);
+}
+
+// The desktop is read on a background job; the main thread applies what it
+// answers, whenever that comes.
+TEST_F(InitialiserTest, PermissionReadingsAreAppliedWhenTheyComeAndTheNewestWins) {
+    createAppState();
+    settle();
+    // The warm-up, then the start-up's reading, not yet run.
+    ASSERT_EQ(backgroundJobs.size(), 2u);
+    EXPECT_EQ(permissions->trustChecks, 0);
+    EXPECT_TRUE(permissionChecks().empty());
+    auto startupReading = std::move(backgroundJobs[1]);
+    backgroundJobs.clear();
+
+    // A refresh asked after it is answered first: the start-up's older
+    // answer, read once access was withdrawn, does not replace it.
+    NotificationCenter::defaultCenter().post(NotificationCenter::kApplicationDidBecomeActive);
+    settle();
+    ASSERT_EQ(backgroundJobs.size(), 1u);
+    permissions->trusted = true;
+    runBackgroundJobs();
+    EXPECT_TRUE(app->accessibilityPermission.get());
+    EXPECT_TRUE(app->micPermission.get());
+    permissions->trusted = false;
+    permissions->inputDevice = false;
+    startupReading();
+    settle();
+    EXPECT_EQ(permissions->prompts, 1);
+    EXPECT_TRUE(app->accessibilityPermission.get());
+    EXPECT_TRUE(app->micPermission.get());
+    EXPECT_THAT(permissionChecks(),
+                ElementsAre(nlohmann::json{{"accessibility", "true"}}, nlohmann::json{{"mic", "true"}}));
+
+    // Refreshes asked while one reads are answered by one more reading.
+    int assignments = 0;
+    auto subscription = app->micPermission.observe([&](bool) { ++assignments; });
+    app->refreshPermissionStatus();
+    settle();
+    for (int i = 0; i < 3; ++i) app->refreshPermissionStatus();
+    settle();
+    ASSERT_EQ(backgroundJobs.size(), 1u);
+    EXPECT_TRUE(app->micPermission.get());
+    backgroundJobs[0]();
+    backgroundJobs.erase(backgroundJobs.begin());
+    settle();
+    EXPECT_FALSE(app->accessibilityPermission.get());
+    EXPECT_FALSE(app->micPermission.get());
+    ASSERT_EQ(backgroundJobs.size(), 1u);
+    permissions->inputDevice = true;
+    runBackgroundJobs();
+    EXPECT_TRUE(app->micPermission.get());
+    EXPECT_EQ(assignments, 2);
+    EXPECT_EQ(permissions->prompts, 1);
+
+    // An answer that comes once AppState is gone touches nothing.
+    app->refreshPermissionStatus();
+    settle();
+    ASSERT_EQ(backgroundJobs.size(), 1u);
+    subscription = {};
+    keys = {};
+    app.reset();
+    runBackgroundJobs();
+    EXPECT_EQ(permissionChecks().size(), 2u);
 }
 
 TEST_F(InitialiserTest, PanelCallbacksAfterAppStateIsGone) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <thread>
+
 #include "Platform/Platform.h"
 #include "Utils/MicrophonePermission.h"
 #include "Utils/NotificationCenter.h"
@@ -11,15 +13,30 @@ namespace wistrel {
 // permissions, the microphone functions and the process's notifications.
 class PlatformSettingsPermissions : public SettingsPermissions {
 public:
-    bool isAccessibilityTrusted() override {
-        const auto& permissions = Platform::current().permissions;
-        return permissions && permissions->isAccessibilityTrusted();
+    void readStatus(StatusHandler done) override {
+        std::thread([executor = Platform::current().mainExecutor, done = std::move(done)] {
+            const bool trusted = accessibilityTrusted();
+            const MicrophoneAuthorization microphone = authorization();
+            executor->post([done, trusted, microphone] { done(trusted, microphone); });
+        }).detach();
     }
+    bool isAccessibilityTrusted() override { return accessibilityTrusted(); }
     void promptForAccessibility() override {
         const auto& permissions = Platform::current().permissions;
         if (permissions && !permissions->isAccessibilityTrusted()) permissions->promptForAccessibility();
     }
-    MicrophoneAuthorization microphoneAuthorization() override {
+    MicrophoneAuthorization microphoneAuthorization() override { return authorization(); }
+    Task<bool> requestMicrophone() override { return MicrophonePermission::request(); }
+    void postPermissionsDidChange() override {
+        NotificationCenter::defaultCenter().post(NotificationCenter::kPermissionsDidChange);
+    }
+
+private:
+    static bool accessibilityTrusted() {
+        const auto& permissions = Platform::current().permissions;
+        return permissions && permissions->isAccessibilityTrusted();
+    }
+    static MicrophoneAuthorization authorization() {
         switch (MicrophonePermission::status()) {
             case MicrophonePermission::Status::notDetermined: return MicrophoneAuthorization::notDetermined;
             case MicrophonePermission::Status::restricted: return MicrophoneAuthorization::restricted;
@@ -27,10 +44,6 @@ public:
             case MicrophonePermission::Status::authorized: return MicrophoneAuthorization::authorized;
         }
         return MicrophoneAuthorization::denied;
-    }
-    Task<bool> requestMicrophone() override { return MicrophonePermission::request(); }
-    void postPermissionsDidChange() override {
-        NotificationCenter::defaultCenter().post(NotificationCenter::kPermissionsDidChange);
     }
 };
 

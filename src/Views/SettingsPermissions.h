@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "Runtime/Task.h"
 
 namespace wistrel {
@@ -10,8 +12,13 @@ enum class MicrophoneAuthorization { notDetermined, restricted, denied, authoriz
 // The permission checks and requests the settings window uses. Main thread.
 class SettingsPermissions {
 public:
+    using StatusHandler = std::function<void(bool accessibilityTrusted, MicrophoneAuthorization microphone)>;
+
     virtual ~SettingsPermissions() = default;
 
+    // Both checks below, made off the main thread (they may wait on the
+    // desktop's services); `done` gets the answers on the main executor.
+    virtual void readStatus(StatusHandler done) = 0;
     // Whether text can be inserted through accessibility; never prompts.
     virtual bool isAccessibilityTrusted() = 0;
     // The accessibility check that offers the user the system's prompt when

@@ -51,14 +51,13 @@ Task<void> runMicrophoneRequest(std::weak_ptr<SettingsView> weak, std::shared_pt
 }  // namespace
 
 std::shared_ptr<SettingsView> SettingsView::make(PublishedState app, Dependencies dependencies) {
-    return std::shared_ptr<SettingsView>(new SettingsView(std::move(app), std::move(dependencies)));
+    auto view = std::shared_ptr<SettingsView>(new SettingsView(std::move(app), std::move(dependencies)));
+    view->refreshPermissionStatus();
+    return view;
 }
 
 SettingsView::SettingsView(PublishedState app, Dependencies dependencies)
-    : app_(std::move(app)), deps_(std::move(dependencies)) {
-    accessibilityGranted_ = deps_.permissions->isAccessibilityTrusted();
-    micAuthorizationStatus_ = deps_.permissions->microphoneAuthorization();
-}
+    : app_(std::move(app)), deps_(std::move(dependencies)) {}
 
 const std::vector<SettingsContent::LanguageRow>& SettingsView::languageRows() {
     static const std::vector<SettingsContent::LanguageRow> rows = {
@@ -264,9 +263,18 @@ void SettingsView::retry() {
 
 // --- Permissions ------------------------------------------------------------
 
+// The form shows the answers when they come; one asked for later wins.
 void SettingsView::refreshPermissionStatus() {
-    accessibilityGranted_ = deps_.permissions->isAccessibilityTrusted();
-    micAuthorizationStatus_ = deps_.permissions->microphoneAuthorization();
+    const std::uint64_t reading = ++permissionReadings_;
+    deps_.permissions->readStatus(
+        [weak = weak_from_this(), reading](bool trusted, MicrophoneAuthorization microphone) {
+            auto view = weak.lock();
+            if (!view || reading < view->appliedPermissionReading_) return;
+            view->appliedPermissionReading_ = reading;
+            view->accessibilityGranted_ = trusted;
+            view->micAuthorizationStatus_ = microphone;
+            view->changed();
+        });
 }
 
 void SettingsView::notifyPermissionsChanged() {

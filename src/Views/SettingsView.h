@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -175,6 +177,8 @@ private:
     PublishedState app_;
     Dependencies deps_;
 
+    std::uint64_t permissionReadings_ = 0;
+    std::uint64_t appliedPermissionReading_ = 0;
     bool accessibilityGranted_ = false;
     MicrophoneAuthorization micAuthorizationStatus_ = MicrophoneAuthorization::notDetermined;
     bool isSyncingLaunchAtLogin_ = false;

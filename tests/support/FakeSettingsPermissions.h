@@ -1,13 +1,27 @@
 #pragma once
 
+#include <vector>
+
 #include "Views/SettingsPermissions.h"
 
 namespace wistrel::test {
 
 // Permission answers set by the test. The microphone request answers at once
-// with `microphoneAnswer` (the status becomes authorized or denied).
+// with `microphoneAnswer` (the status becomes authorized or denied). Status
+// readings answer at once, or with holdReadings when the test calls
+// answerReading(), with the answers set then.
 class FakeSettingsPermissions : public SettingsPermissions {
 public:
+    void readStatus(StatusHandler done) override {
+        pendingReadings.push_back(std::move(done));
+        if (!holdReadings) answerReading(0);
+    }
+    void answerReading(std::size_t index) {
+        StatusHandler done = std::move(pendingReadings.at(index));
+        pendingReadings.erase(pendingReadings.begin() + static_cast<std::ptrdiff_t>(index));
+        const bool answer = isAccessibilityTrusted();
+        done(answer, microphoneAuthorization());
+    }
     bool isAccessibilityTrusted() override {
         ++trustChecks;
         return trusted;
@@ -21,6 +35,8 @@ public:
     }
     void postPermissionsDidChange() override { ++posts; }
 
+    bool holdReadings = false;
+    std::vector<StatusHandler> pendingReadings;
     bool trusted = false;
     MicrophoneAuthorization microphone = MicrophoneAuthorization::notDetermined;
     bool microphoneAnswer = true;

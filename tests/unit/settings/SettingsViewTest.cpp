@@ -307,6 +307,36 @@ TEST_F(SettingsViewTest, AccessibilityRequestRereadsAndPostsAfterTheDelay) {
     EXPECT_EQ(permissions->prompts, 1);
 }
 
+TEST_F(SettingsViewTest, PermissionAnswersShowWhenTheyComeAndTheNewestWins) {
+    permissions->holdReadings = true;
+    auto view = makeView();
+    view->formShown();
+    view->refreshMicrophoneStatus();
+    ASSERT_EQ(permissions->pendingReadings.size(), 3u);
+    EXPECT_EQ(view->content().accessibility.status.text, "Not Authorized");
+
+    // The last one asked answers first; the two older answers come late.
+    permissions->trusted = true;
+    permissions->microphone = MicrophoneAuthorization::authorized;
+    const int before = changes;
+    permissions->answerReading(2);
+    EXPECT_EQ(view->content().accessibility.status.text, "Authorized");
+    EXPECT_EQ(view->content().microphone.status.text, "Authorized");
+    EXPECT_GT(changes, before);
+    permissions->trusted = false;
+    permissions->microphone = MicrophoneAuthorization::denied;
+    permissions->answerReading(0);
+    permissions->answerReading(0);
+    EXPECT_EQ(view->content().accessibility.status.text, "Authorized");
+    EXPECT_EQ(view->content().microphone.status.text, "Authorized");
+
+    // An answer that comes once the view is gone is dropped.
+    view->formShown();
+    view.reset();
+    permissions->answerReading(0);
+    EXPECT_EQ(permissions->posts, 0);
+}
+
 TEST_F(SettingsViewTest, MicrophoneRequestAsksOnceUndeterminedElseOpensTheSoundSettings) {
     for (bool answer : {true, false}) {
         SCOPED_TRACE(answer);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "Views/PlatformSettingsPermissions.h"
 #include "support/FakeDesktopPermissions.h"
 #include "support/ManualExecutor.h"
@@ -13,11 +16,13 @@ protected:
         previous_ = Platform::current();
         Platform platform = previous_;
         platform.permissions = desktop;
+        platform.mainExecutor = executor;
         Platform::install(platform);
     }
     void TearDown() override { Platform::install(previous_); }
 
     std::shared_ptr<FakeDesktopPermissions> desktop = std::make_shared<FakeDesktopPermissions>();
+    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
     PlatformSettingsPermissions permissions;
 
 private:
@@ -41,6 +46,19 @@ TEST_F(PlatformSettingsPermissionsTest, TheDesktopAnswers) {
     executor->runUntilIdle();
     ASSERT_TRUE(request.isDone());
     EXPECT_FALSE(*request.value());
+}
+
+// The checks run on a thread of their own; the answer comes on the main executor.
+TEST_F(PlatformSettingsPermissionsTest, TheStatusIsReadOffTheMainThread) {
+    desktop->trusted = true;
+    desktop->inputDevice = false;
+    std::optional<std::pair<bool, MicrophoneAuthorization>> answer;
+    permissions.readStatus([&](bool trusted, MicrophoneAuthorization microphone) {
+        answer.emplace(trusted, microphone);
+    });
+    EXPECT_FALSE(answer);
+    ASSERT_TRUE(executor->runUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::make_pair(true, MicrophoneAuthorization::denied));
 }
 
 TEST_F(PlatformSettingsPermissionsTest, ThePostReachesObserversOnTheirExecutor) {

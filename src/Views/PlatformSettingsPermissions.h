@@ -21,9 +21,15 @@ public:
         }).detach();
     }
     bool isAccessibilityTrusted() override { return accessibilityTrusted(); }
+    // The check asks the accessibility bus: off the main thread, and the
+    // question, if any, comes up on it.
     void promptForAccessibility() override {
-        const auto& permissions = Platform::current().permissions;
-        if (permissions && !permissions->isAccessibilityTrusted()) permissions->promptForAccessibility();
+        std::thread([executor = Platform::current().mainExecutor] {
+            if (accessibilityTrusted()) return;
+            executor->post([] {
+                if (const auto& permissions = Platform::current().permissions) permissions->promptForAccessibility();
+            });
+        }).detach();
     }
     MicrophoneAuthorization microphoneAuthorization() override { return authorization(); }
     Task<bool> requestMicrophone() override { return MicrophonePermission::request(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "Platform/DesktopPermissions.h"
 #include "Utils/NotificationCenter.h"
 
@@ -24,7 +26,8 @@ public:
     bool trusted = false;
     bool answerYes = false;
     bool inputDevice = true;
-    int trustChecks = 0;
+    // Counted from whatever thread checks.
+    std::atomic<int> trustChecks{0};
     int prompts = 0;
 };
 

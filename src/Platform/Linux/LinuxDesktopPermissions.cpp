@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxDesktopPermissions.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QMessageBox>
 
@@ -77,6 +78,15 @@ bool pulseHasDefaultSource() {
     return query.found;
 }
 
+// Sets org.a11y.Status IsEnabled.
+QDBusMessage enableCall(bool enabled) {
+    QDBusMessage call = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                       "org.freedesktop.DBus.Properties", "Set");
+    call << QString("org.a11y.Status") << QString("IsEnabled") << QVariant::fromValue(QDBusVariant(enabled));
+    call.setAutoStartService(false);
+    return call;
+}
+
 }  // namespace
 
 LinuxDesktopPermissions::LinuxDesktopPermissions(std::shared_ptr<Accessibility> accessibility,
@@ -103,8 +113,12 @@ void LinuxDesktopPermissions::promptForAccessibility() {
     box->setDefaultButton(QMessageBox::Yes);
     QObject::connect(box, &QMessageBox::finished, box, [this, box](int) {
         if (box->clickedButton() != box->button(QMessageBox::Yes)) return;
-        setDesktopAccessibility(true);
-        NotificationCenter::defaultCenter().post(NotificationCenter::kPermissionsDidChange);
+        // Answered through the event loop: a slow bus holds up nothing.
+        auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(enableCall(true), kBusTimeoutMs));
+        QObject::connect(pending, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* done) {
+            done->deleteLater();
+            NotificationCenter::defaultCenter().post(NotificationCenter::kPermissionsDidChange);
+        });
     });
     prompt_ = box;
     // Shown without a nested event loop and blocking no window: the main loop
@@ -114,11 +128,7 @@ void LinuxDesktopPermissions::promptForAccessibility() {
 }
 
 bool LinuxDesktopPermissions::setDesktopAccessibility(bool enabled) {
-    QDBusMessage call = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
-                                                       "org.freedesktop.DBus.Properties", "Set");
-    call << QString("org.a11y.Status") << QString("IsEnabled") << QVariant::fromValue(QDBusVariant(enabled));
-    call.setAutoStartService(false);
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, kBusTimeoutMs);
+    const QDBusMessage reply = bus_.call(enableCall(enabled), QDBus::Block, kBusTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 

@@ -27,7 +27,8 @@ public:
     void promptForAccessibility() override;
     bool hasDefaultInputDevice() override;
 
-    // Sets org.a11y.Status IsEnabled; false when the bus refused.
+    // Sets org.a11y.Status IsEnabled and waits for the bus; false when it
+    // refused. The prompt's yes sets it without waiting.
     bool setDesktopAccessibility(bool enabled);
     // The question on screen, if any (tests answer it).
     QMessageBox* prompt() const { return prompt_.data(); }

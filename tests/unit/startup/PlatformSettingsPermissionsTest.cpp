@@ -31,10 +31,15 @@ private:
 
 TEST_F(PlatformSettingsPermissionsTest, TheDesktopAnswers) {
     EXPECT_FALSE(permissions.isAccessibilityTrusted());
+    // The check runs off the main thread; the question comes up on it.
     permissions.promptForAccessibility();
-    EXPECT_EQ(desktop->prompts, 1);
+    EXPECT_EQ(desktop->prompts, 0);
+    ASSERT_TRUE(executor->runUntil([&] { return desktop->prompts == 1; }));
     desktop->trusted = true;
+    const int checks = desktop->trustChecks;
     permissions.promptForAccessibility();  // nothing to ask once trusted
+    ASSERT_TRUE(executor->runUntil([&] { return desktop->trustChecks > checks; }));
+    executor->runUntilIdle();
     EXPECT_EQ(desktop->prompts, 1);
     EXPECT_TRUE(permissions.isAccessibilityTrusted());
 

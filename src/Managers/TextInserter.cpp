@@ -147,6 +147,45 @@ bool insertViaAccessibility(const std::string& text, AccessibleElement& element)
     return insertViaSelectedText(text, element) || insertViaValueAttribute(text, element);
 }
 
+// How long the requests of one capture may wait in all. A healthy
+// application answers the few a capture makes (a focus lookup or a tree walk
+// of 3-10 ms, two short reads) well within it even on a busy machine; a hung
+// one holds up the key-down no longer than this, and the capture goes on with
+// what it has.
+constexpr std::chrono::milliseconds captureBudget{150};
+
+// Bounds the accessibility requests while it lives.
+class RequestLimit {
+public:
+    RequestLimit(Accessibility& ax, std::chrono::milliseconds budget) : ax_(ax) { ax_.limitRequests(budget); }
+    ~RequestLimit() { ax_.limitRequests(std::nullopt); }
+    RequestLimit(const RequestLimit&) = delete;
+    RequestLimit& operator=(const RequestLimit&) = delete;
+
+private:
+    Accessibility& ax_;
+};
+
+// The last `limit` characters of the element's text, read from its end. A
+// character takes at least one offset unit, so twice `limit` units hold them
+// unless the text is dense with wide ones (emoji sequences, combining marks);
+// then the read doubles. A read that starts inside the text may start inside
+// a character: it holds the characters only with more than `limit` in it.
+Result<std::string> lastCharacters(AccessibleElement& element, std::size_t limit) {
+    const auto count = element.characterCount();
+    if (!count) return count.error();
+    auto span = static_cast<std::int64_t>(2 * limit);
+    for (;;) {
+        const std::int64_t start = std::max<std::int64_t>(0, count.value() - span);
+        auto text = element.textBetween(start, count.value());
+        if (!text) return text.error();
+        if (start == 0 || UnicodeText::graphemeCount(text.value()) > limit) {
+            return UnicodeText::lastGraphemes(text.value(), limit);
+        }
+        span *= 2;
+    }
+}
+
 AccessibleElementRef focusedElementFromSystem() {
     const auto& ax = Platform::current().accessibility;
     auto element = ax ? ax->systemFocusedElement() : nullptr;
@@ -409,16 +448,19 @@ std::optional<Target> captureCurrentTarget() {
     target.pid = app->pid;
     target.bundleIdentifier = app->bundleIdentifier;
     target.windowId = app->windowId;
-    if (!isTrusted()) return target;
+    const auto& ax = Platform::current().accessibility;
+    if (!ax) return target;
+    const RequestLimit limit(*ax, captureBudget);
+    if (!ax->isTrusted()) return target;
 
-    auto element = Platform::current().accessibility->focusedElement(app->pid);
+    auto element = ax->focusedElement(app->pid);
     if (!element || element->processId() == ws->currentProcessId()) return target;
     target.focusedElement = element;
     if (element->isPasswordField()) return target;
 
-    const auto value = element->text();
+    const auto value = lastCharacters(*element, contextCharacterLimit);
     if (!value || value.value().empty()) return target;
-    std::string context = stripANSI(UnicodeText::lastGraphemes(value.value(), contextCharacterLimit));
+    std::string context = stripANSI(value.value());
     if (!UnicodeText::isBlank(context)) target.context = std::move(context);
     return target;
 }

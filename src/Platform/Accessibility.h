@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Runtime/Result.h"
@@ -42,6 +44,8 @@ public:
 
     // The whole text (UTF-8); an error for password fields.
     virtual Result<std::string> text() = 0;
+    // The text from `start` to `end`; an error for password fields.
+    virtual Result<std::string> textBetween(std::int64_t start, std::int64_t end) = 0;
     virtual Result<std::int64_t> characterCount() = 0;
     // The first selection, or the caret with length 0 when nothing is selected.
     virtual Result<TextRange> selection() = 0;
@@ -69,6 +73,10 @@ public:
     // The focused element of whichever window is active, never one of this
     // process.
     virtual AccessibleElementRef systemFocusedElement() = 0;
+    // Bounds the requests that follow, of the service and of its elements
+    // alike: together they wait at most `budget`, and once it is spent each
+    // fails at once. None lifts the bound.
+    virtual void limitRequests(std::optional<std::chrono::milliseconds> budget) = 0;
 };
 
 }  // namespace wistrel

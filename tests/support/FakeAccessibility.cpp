@@ -51,6 +51,17 @@ Result<std::string> FakeAccessibleElement::text() {
     return value;
 }
 
+Result<std::string> FakeAccessibleElement::textBetween(std::int64_t start, std::int64_t end) {
+    if (auto r = enter("textBetween"); !r) return r.error();
+    if (password) return Error("accessibility", -25205, "A password field is not read.");
+    spans_.push_back({start, end - start});
+    const icu::UnicodeString s = icu::UnicodeString::fromUTF8(value);
+    const auto from = toUtf16Index(s, start, unit);
+    // A span that starts or ends inside a surrogate pair gives a lone
+    // surrogate, which turns into U+FFFD in UTF-8, as Qt's bridge does.
+    return toUtf8(s.tempSubStringBetween(from, toUtf16Index(s, end, unit)));
+}
+
 Result<std::int64_t> FakeAccessibleElement::characterCount() {
     if (auto r = enter("characterCount"); !r) return r.error();
     return lengthIn(icu::UnicodeString::fromUTF8(value), unit);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ public:
     TextOffsetUnit offsetUnit() const override { return unit; }
 
     Result<std::string> text() override;
+    Result<std::string> textBetween(std::int64_t start, std::int64_t end) override;
     Result<std::int64_t> characterCount() override;
     Result<TextRange> selection() override;
     Result<std::int64_t> caretOffset() override;
@@ -38,6 +40,8 @@ public:
     // but answer as an application that did not reply in time.
     void leaveUnanswered(const std::string& operation) { unanswered_.push_back(operation); }
     const std::vector<std::string>& calls() const { return calls_; }
+    // The spans textBetween() was asked for, in order.
+    const std::vector<TextRange>& spansRead() const { return spans_; }
 
     std::int32_t pid;
     TextOffsetUnit unit;
@@ -56,6 +60,7 @@ private:
     std::vector<std::string> failing_;
     std::vector<std::string> unanswered_;
     std::vector<std::string> calls_;
+    std::vector<TextRange> spans_;
 };
 
 class FakeAccessibility : public Accessibility {
@@ -66,9 +71,12 @@ public:
     }
     AccessibleElementRef focusedElement(std::int32_t pid) override;
     AccessibleElementRef systemFocusedElement() override { return systemElement; }
+    void limitRequests(std::optional<std::chrono::milliseconds> budget) override { limits.push_back(budget); }
 
     bool trusted = true;
     int trustChecks = 0;
+    // Every limitRequests() call, in order.
+    std::vector<std::optional<std::chrono::milliseconds>> limits;
     // The focused element of each application's active window.
     std::map<std::int32_t, std::shared_ptr<FakeAccessibleElement>> focused;
     std::shared_ptr<FakeAccessibleElement> systemElement;

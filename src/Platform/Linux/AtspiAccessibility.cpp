@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include <atspi/atspi.h>
@@ -24,6 +25,40 @@ struct GObjectUnref {
     }
 };
 using AccessiblePtr = std::unique_ptr<AtspiAccessible, GObjectUnref>;
+
+// How long the next request may wait: the call timeout, or what is left of a
+// budget that limitRequests() set for a run of requests.
+class RequestTimeout {
+public:
+    void limit(std::optional<std::chrono::milliseconds> budget) {
+        deadline_.reset();
+        if (budget) deadline_ = std::chrono::steady_clock::now() + *budget;
+        atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    }
+
+    // The wait in milliseconds, set as libatspi's timeout for the requests
+    // that follow; 0 when the budget is spent and no request is to be made.
+    int admit() {
+        int wait = kCallTimeoutMs;
+        if (deadline_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return 0;
+            wait = std::min(wait, static_cast<int>(left.count()));
+        }
+        atspi_set_timeout(wait, wait);
+        return wait;
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+RequestTimeout& requestTimeout() {
+    static RequestTimeout timeout;
+    return timeout;
+}
+
+bool admitted() { return requestTimeout().admit() > 0; }
 
 AccessiblePtr retain(AtspiAccessible* object) {
     return AccessiblePtr(object ? static_cast<AtspiAccessible*>(g_object_ref(object)) : nullptr);
@@ -71,6 +106,7 @@ Error writeError(const char* operation, const GErrorSlot& error, std::chrono::st
 }
 
 bool hasState(AtspiAccessible* object, AtspiStateType state) {
+    if (!admitted()) return false;
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
     if (!states) return false;
     const bool has = atspi_state_set_contains(states, state);
@@ -79,12 +115,14 @@ bool hasState(AtspiAccessible* object, AtspiStateType state) {
 }
 
 std::int32_t processIdOf(AtspiAccessible* object) {
+    if (!admitted()) return -1;
     GErrorSlot error;
     const guint pid = atspi_accessible_get_process_id(object, error.out());
     return error.failed() ? -1 : static_cast<std::int32_t>(pid);
 }
 
 AtspiRole roleOf(AtspiAccessible* object) {
+    if (!admitted()) return ATSPI_ROLE_INVALID;
     GErrorSlot error;
     const AtspiRole role = atspi_accessible_get_role(object, error.out());
     return error.failed() ? ATSPI_ROLE_INVALID : role;
@@ -101,6 +139,7 @@ bool isInActiveWindow(AtspiAccessible* object) {
     AccessiblePtr current = retain(object);
     for (int depth = 0; current && depth < kMaxDepth; ++depth) {
         if (isWindowRole(roleOf(current.get()))) return hasState(current.get(), ATSPI_STATE_ACTIVE);
+        if (!admitted()) return false;
         GErrorSlot error;
         AccessiblePtr parent(atspi_accessible_get_parent(current.get(), error.out()));
         if (!parent || error.failed()) return false;
@@ -112,7 +151,7 @@ bool isInActiveWindow(AtspiAccessible* object) {
 
 // The FOCUSED element at or under `node`, looking only into what is showing.
 AccessiblePtr findFocused(AtspiAccessible* node, int& budget, int depth) {
-    if (--budget < 0 || depth > kMaxDepth) return nullptr;
+    if (--budget < 0 || depth > kMaxDepth || !admitted()) return nullptr;
     AtspiStateSet* states = atspi_accessible_get_state_set(node);
     if (!states) return nullptr;
     const bool focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
@@ -120,10 +159,10 @@ AccessiblePtr findFocused(AtspiAccessible* node, int& budget, int depth) {
                                         !atspi_state_set_contains(states, ATSPI_STATE_MANAGES_DESCENDANTS));
     g_object_unref(states);
     if (focused) return retain(node);
-    if (!descend) return nullptr;
+    if (!descend || !admitted()) return nullptr;
     GErrorSlot error;
     const gint count = atspi_accessible_get_child_count(node, error.out());
-    for (gint i = 0; !error.failed() && i < count && budget > 0; ++i) {
+    for (gint i = 0; !error.failed() && i < count && budget > 0 && admitted(); ++i) {
         GErrorSlot childError;
         AccessiblePtr child(atspi_accessible_get_child_at_index(node, i, childError.out()));
         if (!child || childError.failed()) continue;
@@ -149,39 +188,41 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// One element of another application.
+// One element of another application. Its role and toolkit are read at the
+// first use that finds the application answering.
 class AtspiElement : public AccessibleElement {
 public:
-    AtspiElement(AccessiblePtr object, std::int32_t pid) : object_(std::move(object)), pid_(pid) {
-        const AtspiRole role = roleOf(object_.get());
-        password_ = role == ATSPI_ROLE_PASSWORD_TEXT;
-        GErrorSlot error;
-        if (gchar* name = atspi_accessible_get_role_name(object_.get(), error.out())) {
-            role_ = name;
-            g_free(name);
-        }
-        // Qt counts offsets in UTF-16 units and reports no toolkit name (or
-        // "Qt"); GTK and the others count characters.
-        std::string toolkit;
-        if (gchar* name = atspi_accessible_get_toolkit_name(object_.get(), error.out())) {
-            toolkit = lowercase(name);
-            g_free(name);
-        }
-        unit_ = toolkit.empty() || toolkit == "qt" ? TextOffsetUnit::utf16 : TextOffsetUnit::codePoint;
-    }
+    AtspiElement(AccessiblePtr object, std::int32_t pid) : object_(std::move(object)), pid_(pid) { describe(); }
 
     std::int32_t processId() const override { return pid_; }
-    std::string role() const override { return role_; }
-    bool isPasswordField() const override { return password_; }
-    TextOffsetUnit offsetUnit() const override { return unit_; }
+    std::string role() const override {
+        describe();
+        return role_;
+    }
+    // Until its role is known, an element may be a password field.
+    bool isPasswordField() const override {
+        describe();
+        return !described_ || password_;
+    }
+    TextOffsetUnit offsetUnit() const override {
+        describe();
+        return unit_;
+    }
 
     Result<std::string> text() override {
-        if (password_) return Error(kAccessibilityDomain, -2, "A password field is never read.");
-        if (!implementsText(object_.get())) return requestError("text", -3);
+        if (isPasswordField()) return Error(kAccessibilityDomain, -2, "A password field is never read.");
         auto count = characterCount();
         if (!count) return count.error();
+        return textBetween(0, count.value());
+    }
+
+    Result<std::string> textBetween(std::int64_t start, std::int64_t end) override {
+        if (isPasswordField()) return Error(kAccessibilityDomain, -2, "A password field is never read.");
+        if (!implementsText(object_.get())) return requestError("text", -3);
+        if (!admitted()) return requestError("text", kAccessibilityUnanswered);
         GErrorSlot error;
-        gchar* text = atspi_text_get_text(textOf(), 0, static_cast<gint>(count.value()), error.out());
+        gchar* text =
+            atspi_text_get_text(textOf(), static_cast<gint>(start), static_cast<gint>(end), error.out());
         if (error.failed() || !text) {
             g_free(text);
             return requestError("text", error.code());
@@ -192,6 +233,7 @@ public:
     }
 
     Result<std::int64_t> characterCount() override {
+        if (!admitted()) return requestError("character count", kAccessibilityUnanswered);
         GErrorSlot error;
         const gint count = atspi_text_get_character_count(textOf(), error.out());
         if (error.failed()) return requestError("character count", error.code());
@@ -199,6 +241,7 @@ public:
     }
 
     Result<TextRange> selection() override {
+        if (!admitted()) return requestError("selection", kAccessibilityUnanswered);
         GErrorSlot error;
         const gint selections = atspi_text_get_n_selections(textOf(), error.out());
         if (error.failed()) return requestError("selection", error.code());
@@ -219,6 +262,7 @@ public:
     }
 
     Result<std::int64_t> caretOffset() override {
+        if (!admitted()) return requestError("caret", kAccessibilityUnanswered);
         GErrorSlot error;
         const gint caret = atspi_text_get_caret_offset(textOf(), error.out());
         if (error.failed() || caret < 0) return requestError("caret", error.code());
@@ -228,7 +272,7 @@ public:
     Result<void> insertText(std::int64_t offset, const std::string& text) override {
         if (!implementsEditableText(object_.get())) return requestError("insert", -3);
         // The length is in UTF-16 units for Qt, in bytes for GTK.
-        const gint length = unit_ == TextOffsetUnit::utf16 ? utf16Length(text) : static_cast<gint>(text.size());
+        const gint length = offsetUnit() == TextOffsetUnit::utf16 ? utf16Length(text) : static_cast<gint>(text.size());
         GErrorSlot error;
         const auto sent = std::chrono::steady_clock::now();
         const gboolean ok = atspi_editable_text_insert_text(editableOf(), static_cast<gint>(offset), text.c_str(),
@@ -277,6 +321,29 @@ public:
     }
 
 private:
+    void describe() const {
+        if (described_) return;
+        const AtspiRole role = roleOf(object_.get());
+        if (role == ATSPI_ROLE_INVALID || !admitted()) return;
+        described_ = true;
+        password_ = role == ATSPI_ROLE_PASSWORD_TEXT;
+        GErrorSlot error;
+        if (gchar* name = atspi_accessible_get_role_name(object_.get(), error.out())) {
+            role_ = name;
+            g_free(name);
+        }
+        // Qt counts offsets in UTF-16 units and reports no toolkit name (or
+        // "Qt"); GTK and the others count characters.
+        std::string toolkit;
+        if (admitted()) {
+            if (gchar* name = atspi_accessible_get_toolkit_name(object_.get(), error.out())) {
+                toolkit = lowercase(name);
+                g_free(name);
+            }
+        }
+        unit_ = toolkit.empty() || toolkit == "qt" ? TextOffsetUnit::utf16 : TextOffsetUnit::codePoint;
+    }
+
     AtspiText* textOf() const { return ATSPI_TEXT(object_.get()); }
     AtspiEditableText* editableOf() const { return ATSPI_EDITABLE_TEXT(object_.get()); }
 
@@ -290,9 +357,10 @@ private:
 
     AccessiblePtr object_;
     std::int32_t pid_;
-    bool password_ = false;
-    std::string role_;
-    TextOffsetUnit unit_ = TextOffsetUnit::codePoint;
+    mutable bool described_ = false;
+    mutable bool password_ = false;
+    mutable std::string role_;
+    mutable TextOffsetUnit unit_ = TextOffsetUnit::utf16;
 };
 
 }  // namespace
@@ -335,19 +403,19 @@ struct AtspiAccessibility::Tracker {
     // but ours when pid <= 0), found by walking the tree.
     std::pair<AccessiblePtr, std::int32_t> walk(std::int32_t pid) {
         AccessiblePtr desktop(atspi_get_desktop(0));
-        if (!desktop) return {};
+        if (!desktop || !admitted()) return {};
         GErrorSlot error;
         const gint apps = atspi_accessible_get_child_count(desktop.get(), error.out());
         int budget = kWalkBudget;
-        for (gint i = 0; !error.failed() && i < apps && budget > 0; ++i) {
+        for (gint i = 0; !error.failed() && i < apps && budget > 0 && admitted(); ++i) {
             GErrorSlot appError;
             AccessiblePtr app(atspi_accessible_get_child_at_index(desktop.get(), i, appError.out()));
             if (!app || appError.failed()) continue;
             const std::int32_t appPid = processIdOf(app.get());
-            if (appPid <= 0 || appPid == ownPid || (pid > 0 && appPid != pid)) continue;
+            if (appPid <= 0 || appPid == ownPid || (pid > 0 && appPid != pid) || !admitted()) continue;
             GErrorSlot countError;
             const gint windows = atspi_accessible_get_child_count(app.get(), countError.out());
-            for (gint w = 0; !countError.failed() && w < windows && budget > 0; ++w) {
+            for (gint w = 0; !countError.failed() && w < windows && budget > 0 && admitted(); ++w) {
                 GErrorSlot windowError;
                 AccessiblePtr window(atspi_accessible_get_child_at_index(app.get(), w, windowError.out()));
                 if (!window || windowError.failed() || !hasState(window.get(), ATSPI_STATE_ACTIVE)) continue;
@@ -388,13 +456,15 @@ AtspiAccessibility::~AtspiAccessibility() {
 }
 
 bool AtspiAccessibility::isTrusted() {
+    const int wait = requestTimeout().admit();
+    if (wait == 0) return false;
     GErrorSlot error;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
     if (!bus) return false;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, error.out());
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, wait, nullptr, error.out());
     g_object_unref(bus);
     if (!reply) return false;
     GVariant* value = nullptr;
@@ -403,6 +473,10 @@ bool AtspiAccessibility::isTrusted() {
     if (value) g_variant_unref(value);
     g_variant_unref(reply);
     return enabled;
+}
+
+void AtspiAccessibility::limitRequests(std::optional<std::chrono::milliseconds> budget) {
+    requestTimeout().limit(budget);
 }
 
 AccessibleElementRef AtspiAccessibility::focusedElement(std::int32_t pid) {

@@ -12,7 +12,8 @@ namespace wistrel {
 // dispatches on the GLib main context that the Qt main loop runs; when it has
 // nothing usable a walk of the tree finds the FOCUSED element of the ACTIVE
 // window. Elements of this process are never returned. Every request waits at
-// most about 250 ms for a hung application. Main thread only.
+// most about 250 ms for a hung application, and
+// less under a budget of limitRequests(). Main thread only.
 class AtspiAccessibility : public Accessibility {
 public:
     // `workspace` names the process of the active window: the desktop's
@@ -25,6 +26,8 @@ public:
     bool isTrusted() override;
     AccessibleElementRef focusedElement(std::int32_t pid) override;
     AccessibleElementRef systemFocusedElement() override;
+    // libatspi's timeout follows the budget from one request to the next.
+    void limitRequests(std::optional<std::chrono::milliseconds> budget) override;
 
 private:
     struct Tracker;

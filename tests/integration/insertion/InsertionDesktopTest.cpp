@@ -453,6 +453,9 @@ public:
     bool isPasswordField() const override { return real_->isPasswordField(); }
     TextOffsetUnit offsetUnit() const override { return real_->offsetUnit(); }
     Result<std::string> text() override { return real_->text(); }
+    Result<std::string> textBetween(std::int64_t start, std::int64_t end) override {
+        return real_->textBetween(start, end);
+    }
     Result<std::int64_t> characterCount() override { return real_->characterCount(); }
     Result<TextRange> selection() override { return real_->selection(); }
     Result<std::int64_t> caretOffset() override { return real_->caretOffset(); }

@@ -175,12 +175,54 @@ TEST_F(TextInserterTest, CaptureContextStripsEscapesAndIsAbsentWhenBlank) {
 }
 
 TEST_F(TextInserterTest, CaptureContextHasNoElementTextWhenReadingFails) {
-    auto element = focus("unreadable");
-    element->fail("text");
-    const auto target = capture();
-    ASSERT_TRUE(target);
-    EXPECT_EQ(target->focusedElement, element);
-    EXPECT_EQ(target->context, std::nullopt);
+    for (const char* operation : {"characterCount", "textBetween"}) {
+        SCOPED_TRACE(operation);
+        auto element = focus("unreadable");
+        element->fail(operation);
+        const auto target = capture();
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->focusedElement, element);
+        EXPECT_EQ(target->context, std::nullopt);
+    }
+}
+
+// A long text is read from its end only, in the element's own units, and
+// its last 4000 characters come out whole wherever that read begins (inside
+// an emoji's surrogate pair, between a letter and its combining accent).
+TEST_F(TextInserterTest, CaptureReadsOnlyTheEndOfALongText) {
+    const std::vector<std::string> cycle{"x", "e\u0301", "\U0001F44D", "\u0436"};
+    for (const TextOffsetUnit unit : {TextOffsetUnit::utf16, TextOffsetUnit::codePoint}) {
+        for (const std::string suffix : {"", "\U0001F44D", "\U0001F44D\U0001F44D", "e\u0301", "x\U0001F44D"}) {
+            SCOPED_TRACE(testing::PrintToString(suffix) + (unit == TextOffsetUnit::utf16 ? " in UTF-16" : " in code points"));
+            std::vector<std::string> characters;
+            for (int i = 0; i < 100000; ++i) characters.push_back(cycle[i % cycle.size()]);
+            for (std::size_t i = 0; i < suffix.size();) {
+                const std::size_t n = suffix.compare(i, 1, "x") == 0 ? 1 : suffix.compare(i, 1, "e") == 0 ? 3 : 4;
+                characters.push_back(suffix.substr(i, n));
+                i += n;
+            }
+            std::string text;
+            for (const auto& c : characters) text += c;
+            std::string expected;
+            for (std::size_t i = characters.size() - 4000; i < characters.size(); ++i) expected += characters[i];
+
+            auto element = std::make_shared<FakeAccessibleElement>(text, kEditorPid, unit);
+            ax->focused[kEditorPid] = element;
+            ax->limits.clear();
+            const auto target = capture();
+            ASSERT_TRUE(target && target->context);
+            EXPECT_EQ(target->context->size(), expected.size());
+            EXPECT_TRUE(*target->context == expected);
+            EXPECT_THAT(element->calls(), testing::Not(testing::Contains("text")));
+            ASSERT_FALSE(element->spansRead().empty());
+            for (const TextRange& span : element->spansRead()) EXPECT_GT(span.location, 0);
+            // Its requests ran under a short budget, lifted for the insertion.
+            ASSERT_EQ(ax->limits.size(), 2u);
+            ASSERT_TRUE(ax->limits[0]);
+            EXPECT_LE(*ax->limits[0], 250ms);
+            EXPECT_EQ(ax->limits[1], std::nullopt);
+        }
+    }
 }
 
 TEST_F(TextInserterTest, CaptureContextIsTheLast4000CharactersCutBeforeTheEscapeRemoval) {

@@ -242,6 +242,85 @@ TEST_F(InsertionDesktopTest, AGtkApplicationStartedWhileTheLayerRunsTakesTheText
     watchdog.step("closing the GTK window");
 }
 
+// A long text in a Qt and a GTK text field: the context is exactly its last
+// 4000 characters, counted in Qt's UTF-16 units and GTK's characters alike.
+TEST_F(InsertionDesktopTest, ALongTextGivesExactlyItsLast4000CharactersAsContext) {
+    const std::vector<std::string> cycle{"a", "\u00e9", "\U0001F44D", "\u0436", "e\u0301", "\U0001F1EB\U0001F1F7"};
+    std::vector<std::string> characters;
+    for (int i = 0; i < 100000; ++i) characters.push_back(i % 80 == 79 ? "\n" : cycle[i % cycle.size()]);
+    std::string text;
+    for (const auto& c : characters) text += c;
+    std::string expected;
+    for (std::size_t i = characters.size() - TextInserter::contextCharacterLimit; i < characters.size(); ++i) {
+        expected += characters[i];
+    }
+
+    watchdog.step("the Qt text edit");
+    window.send({{"cmd", "set"}, {"widget", "edit"}, {"text", QString::fromStdString(text)}});
+    const auto qt = captureFocused("edit");
+    ASSERT_TRUE(qt && qt->context);
+    EXPECT_EQ(qt->context->size(), expected.size());
+    EXPECT_TRUE(*qt->context == expected);
+
+    watchdog.step("the GTK text view");
+    TargetWindow gtk(helper("GtkInsertionTarget"));
+    ASSERT_TRUE(gtk.start()) << "the GTK window did not come up";
+    ASSERT_TRUE(waitUntilFrontmost(gtk));
+    gtk.send({{"cmd", "set"}, {"widget", "view"}, {"text", QString::fromStdString(text)}});
+    // The first captures of a just-started application may spend their
+    // budget before its element answers: the context comes once it does.
+    std::optional<TextInserter::Target> view;
+    gtk.send({{"cmd", "focus"}, {"widget", "view"}});
+    pumpUntil(
+        [&] {
+            view = TextInserter::captureCurrentTarget();
+            return view && view->context;
+        },
+        10000);
+    ASSERT_TRUE(view && view->context);
+    EXPECT_EQ(view->focusedElement->offsetUnit(), TextOffsetUnit::codePoint);
+    EXPECT_EQ(view->context->size(), expected.size());
+    EXPECT_TRUE(*view->context == expected);
+    watchdog.step("closing the GTK window");
+}
+
+// The target application is stopped (SIGSTOP) at key-down, found through the
+// focus it reported or by walking the tree: the capture gives up on it within
+// its budget and keeps what it has, and insertion into that target still
+// works once the application goes on.
+TEST_F(InsertionDesktopTest, AStoppedApplicationHoldsTheCaptureNoLongerThanItsBudget) {
+    window.send({{"cmd", "set"}, {"widget", "edit"}, {"text", "kept"}});
+    ASSERT_TRUE(captureFocused("edit"));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{static_cast<pid_t>(window.pid())};
+    for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "a fresh accessibility layer, which walks the tree" : "the focus it reported");
+        // A layer made now has seen no focus event and keeps no cache of the window.
+        std::shared_ptr<Accessibility> spare = Platform::current().accessibility;
+        if (fresh) Platform::current().accessibility = std::make_shared<AtspiAccessibility>(Platform::current().workspace);
+        ::kill(resume.pid, SIGSTOP);
+        QElapsedTimer clock;
+        clock.start();
+        const auto target = TextInserter::captureCurrentTarget();
+        const qint64 took = clock.elapsed();
+        ::kill(resume.pid, SIGCONT);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->pid, window.pid());
+        EXPECT_EQ(target->context, std::nullopt);
+        // Its budget is 150 ms; the rest is slack for a loaded machine.
+        EXPECT_LT(took, 300) << "the capture waited for the stopped application";
+
+        TextInserter::insert(" more", target);
+        EXPECT_TRUE(pumpUntil([&] { return window.state()["edit"].toObject()["text"].toString().endsWith(" more"); },
+                              10000));
+        Platform::current().accessibility = spare;
+        window.send({{"cmd", "set"}, {"widget", "edit"}, {"text", "kept"}});
+        ASSERT_TRUE(captureFocused("edit"));
+    }
+}
+
 TEST_F(InsertionDesktopTest, WithAccessibilityOffThePasteTypesTheTextAndTheClipboardComesBack) {
     setAccessibilityEnabled(false);
     auto* earlier = new QMimeData;

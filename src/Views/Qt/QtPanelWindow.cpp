@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
@@ -93,7 +95,56 @@ private:
 
 QRect toQRect(const PanelRect& r) { return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height)); }
 
+// How long an activation waits for the window manager to map the panel, and
+// how often it looks meanwhile beside the panel's expose.
+constexpr int kMapPatienceMs = 1000;
+constexpr int kMapCheckIntervalMs = 20;
+
+// Activates the panel's window with a current user time once the window
+// manager has mapped it, through the event loop: on the window's expose or
+// a short check. Without a map in time, the activation Qt asked for is all.
+class ActivationOnceMapped : public QObject {
+public:
+    explicit ActivationOnceMapped(QWidget* panel) : QObject(panel), panel_(panel) {
+        if (QWindow* handle = panel->windowHandle()) handle->installEventFilter(this);
+        auto* check = new QTimer(this);
+        connect(check, &QTimer::timeout, this, [this] { activateIfMapped(); });
+        check->start(kMapCheckIntervalMs);
+        waited_.start();
+        activateIfMapped();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose) activateIfMapped();
+        return false;
+    }
+
+private:
+    void activateIfMapped() {
+        if (done_) return;
+        const bool mapped = X11PanelHints::isViewable(panel_->winId());
+        if (mapped) X11PanelHints::activateWithUserTime(panel_->winId());
+        if (mapped || waited_.elapsed() >= kMapPatienceMs) {
+            done_ = true;
+            deleteLater();
+        }
+    }
+
+    QWidget* panel_;
+    QElapsedTimer waited_;
+    bool done_ = false;
+};
+
 }  // namespace
+
+Qt::WindowFlags panelWindowFlags(bool compose) {
+    Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowCloseButtonHint;
+    // The text must reach the application that has the focus.
+    if (!compose) flags |= Qt::WindowDoesNotAcceptFocus;
+    return flags;
+}
 
 void PanelWidget::closeEvent(QCloseEvent* event) {
     if (onClose) onClose();
@@ -101,18 +152,12 @@ void PanelWidget::closeEvent(QCloseEvent* event) {
 }
 
 QtPanelWindow::QtPanelWindow(std::weak_ptr<FloatingWindowController> controller, bool compose,
-                             std::shared_ptr<std::optional<QMargins>> decorations)
+                             std::shared_ptr<PanelDecorations> decorations)
     : decorations_(std::move(decorations)) {
     widget_ = new PanelWidget;
     widget_->setObjectName(compose ? QStringLiteral("ComposePanel") : QStringLiteral("DictationPanel"));
-    Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                            Qt::WindowCloseButtonHint;
-    if (!compose) {
-        // The text must reach the application that has the focus.
-        flags |= Qt::WindowDoesNotAcceptFocus;
-        widget_->setAttribute(Qt::WA_ShowWithoutActivating);
-    }
-    widget_->setWindowFlags(flags);
+    if (!compose) widget_->setAttribute(Qt::WA_ShowWithoutActivating);
+    widget_->setWindowFlags(panelWindowFlags(compose));
     const bool translucent = X11PanelHints::compositorRunning();
     if (translucent) widget_->setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(widget_);
@@ -128,7 +173,8 @@ QtPanelWindow::QtPanelWindow(std::weak_ptr<FloatingWindowController> controller,
     if (X11PanelHints::available()) {
         const WId id = widget_->winId();
         X11PanelHints::markFloatingPanel(id);
-        if (!decorations_->has_value()) *decorations_ = X11PanelHints::requestFrameExtents(id);
+        decorations_->ask(widget_);
+        answered_ = QObject::connect(decorations_.get(), &PanelDecorations::answered, widget_, [this] { placeAgain(); });
     }
     if (compose) {
         keys_ = std::make_shared<ComposePanel>();
@@ -138,6 +184,7 @@ QtPanelWindow::QtPanelWindow(std::weak_ptr<FloatingWindowController> controller,
 }
 
 QtPanelWindow::~QtPanelWindow() {
+    QObject::disconnect(answered_);
     if (keys_) keys_->focusContentView = nullptr;
     if (!widget_) return;
     widget_->onClose = nullptr;
@@ -145,17 +192,24 @@ QtPanelWindow::~QtPanelWindow() {
     widget_->deleteLater();
 }
 
-QMargins QtPanelWindow::decorations() const {
+std::optional<QMargins> QtPanelWindow::decorations() const {
     if (widget_->isVisible()) {
         const QRect outer = widget_->frameGeometry();
         const QRect inner = widget_->geometry();
         const QMargins seen(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                             outer.bottom() - inner.bottom());
-        if (seen.isNull()) return decorations_->value_or(QMargins());  // not reported yet
-        *decorations_ = seen;
-        return seen;
+        if (!seen.isNull()) {
+            decorations_->learn(seen);
+            return seen;
+        }
     }
-    return decorations_->value_or(QMargins());
+    return decorations_->margins();  // none reported yet
+}
+
+void QtPanelWindow::placeAgain() {
+    if (!widget_ || !placedWithoutDecorations_) return;
+    if (frameSize_) widget_->resize(QRect(QPoint(), *frameSize_).marginsRemoved(decorations().value_or(QMargins())).size());
+    if (origin_) setFrameOrigin(*origin_);
 }
 
 PanelRect QtPanelWindow::frame() const {
@@ -166,14 +220,15 @@ PanelRect QtPanelWindow::frame() const {
         return {double(f.x()), double(f.y()), double(f.width()), double(f.height())};
     }
     // Not shown yet: the frame it will get, with the decorations panels have.
-    const QRect f = widget_->geometry().marginsAdded(decorations());
+    const QRect f = widget_->geometry().marginsAdded(decorations().value_or(QMargins()));
     return {double(f.x()), double(f.y()), double(f.width()), double(f.height())};
 }
 
 void QtPanelWindow::setFrame(const PanelRect& frame) {
     if (!widget_) return;
     const QRect r = toQRect(frame);
-    widget_->resize(r.marginsRemoved(decorations()).size());
+    frameSize_ = r.size();
+    widget_->resize(r.marginsRemoved(decorations().value_or(QMargins())).size());
     setFrameOrigin({frame.x, frame.y});
 }
 
@@ -181,7 +236,10 @@ void QtPanelWindow::setFrameOrigin(PanelPoint origin) {
     if (!widget_) return;
     // The client's own position: before a window is first mapped Qt knows no
     // decorations, and a frame position would land on the client instead.
-    const QMargins m = decorations();
+    const auto known = decorations();
+    origin_ = origin;
+    placedWithoutDecorations_ = !known;
+    const QMargins m = known.value_or(QMargins());
     const QPoint client(qRound(origin.x) + m.left(), qRound(origin.y) + m.top());
     if (QWindow* handle = widget_->windowHandle()) {
         handle->setPosition(client);
@@ -223,7 +281,10 @@ void QtPanelWindow::makeKeyAndOrderFront() {
     showOnce();
     widget_->raise();
     widget_->activateWindow();
-    if (X11PanelHints::available()) X11PanelHints::activateWithUserTime(widget_->winId());
+    if (X11PanelHints::available()) {
+        delete activation_;
+        activation_ = new ActivationOnceMapped(widget_);
+    }
 }
 
 void QtPanelWindow::focusContent() {

@@ -10,12 +10,15 @@
 #include "Views/ComposePanel.h"
 #include "Views/PanelWindows.h"
 #include "Views/Qt/FloatingWindowView.h"
+#include "Views/Qt/PanelDecorations.h"
 
 class QPropertyAnimation;
 
 namespace wistrel {
 
-
+// A panel's window flags: a tool window above the others with a title bar and
+// a close control; the dictation panel never takes the focus.
+Qt::WindowFlags panelWindowFlags(bool compose);
 
 // The top-level widget of a panel; reports its closing.
 class PanelWidget : public QWidget {
@@ -34,7 +37,7 @@ class QtPanelWindow : public PanelWindow {
 public:
     // `decorations`: the window manager's frame margins, shared by the panels.
     QtPanelWindow(std::weak_ptr<FloatingWindowController> controller, bool compose,
-                  std::shared_ptr<std::optional<QMargins>> decorations);
+                  std::shared_ptr<PanelDecorations> decorations);
     ~QtPanelWindow() override;
 
     PanelRect frame() const override;
@@ -54,14 +57,24 @@ public:
     FloatingWindowView* view() const { return view_; }
 
 private:
-    QMargins decorations() const;
+    // The decorations as far as they are known.
+    std::optional<QMargins> decorations() const;
     void showOnce();
+    // Places the panel again where it was asked to be, once the window
+    // manager told the decorations it was placed without.
+    void placeAgain();
 
     QPointer<PanelWidget> widget_;
     QPointer<FloatingWindowView> view_;
     QPointer<QPropertyAnimation> fade_;
     std::shared_ptr<ComposePanel> keys_;
-    std::shared_ptr<std::optional<QMargins>> decorations_;
+    std::shared_ptr<PanelDecorations> decorations_;
+    QMetaObject::Connection answered_;
+    QPointer<QObject> activation_;
+    // The frame asked for last, and whether it was placed without decorations.
+    std::optional<PanelPoint> origin_;
+    std::optional<QSize> frameSize_;
+    bool placedWithoutDecorations_ = false;
 };
 
 }  // namespace wistrel

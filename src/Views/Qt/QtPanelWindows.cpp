@@ -16,7 +16,9 @@ PanelRect toPanelRect(const QRect& r) { return {double(r.x()), double(r.y()), do
 
 }  // namespace
 
-QtPanelWindows::QtPanelWindows(std::shared_ptr<Workspace> workspace) : workspace_(std::move(workspace)) {}
+QtPanelWindows::QtPanelWindows(std::shared_ptr<Workspace> workspace) : workspace_(std::move(workspace)) {
+    decorations_->askAhead(panelWindowFlags(false));
+}
 
 std::shared_ptr<PanelWindow> QtPanelWindows::make(std::weak_ptr<FloatingWindowController> controller, bool compose) {
     return std::make_shared<QtPanelWindow>(std::move(controller), compose, decorations_);

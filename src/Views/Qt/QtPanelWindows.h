@@ -1,12 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-
-#include <QMargins>
 
 #include "Platform/Workspace.h"
 #include "Views/PanelWindows.h"
+#include "Views/Qt/PanelDecorations.h"
 
 namespace wistrel {
 
@@ -29,12 +27,14 @@ public:
     void orderSettingsWindowsBack(const PanelWindow& except) override;
     void activateTarget(std::int32_t pid, std::uint64_t windowId) override;
 
+    const PanelDecorations& decorations() const { return *decorations_; }
+
 private:
     std::shared_ptr<PanelWindow> make(std::weak_ptr<FloatingWindowController> controller, bool compose);
 
     std::shared_ptr<Workspace> workspace_;
-    // The window manager's decorations, once one panel told them.
-    std::shared_ptr<std::optional<QMargins>> decorations_ = std::make_shared<std::optional<QMargins>>();
+    // The window manager's decorations, asked for when this is made.
+    std::shared_ptr<PanelDecorations> decorations_ = std::make_shared<PanelDecorations>();
 };
 
 }  // namespace wistrel

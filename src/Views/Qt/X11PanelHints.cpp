@@ -1,8 +1,6 @@
 #include "Views/Qt/X11PanelHints.h"
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include <QGuiApplication>
 
@@ -55,20 +53,6 @@ Time serverTime(const X11Connection& x) {
     return event.xproperty.time;
 }
 
-// Waits (at most `limit`) until the window manager has mapped `window`.
-bool waitUntilViewable(const X11Connection& x, Window window, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        X11ErrorTrap trap(x.display());
-        XWindowAttributes attributes{};
-        const Status ok = XGetWindowAttributes(x.display(), window, &attributes);
-        if (trap.failed() || !ok) return false;
-        if (attributes.map_state == IsViewable) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 }  // namespace
 
 bool available() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
@@ -91,31 +75,37 @@ void markFloatingPanel(WId id) {
     trap.failed();  // waits for the server, so Qt's map comes after these
 }
 
-std::optional<QMargins> requestFrameExtents(WId id) {
+bool requestFrameExtents(WId id) {
     const auto x = connection();
-    if (!x || !windowManagerSupports(*x, "_NET_REQUEST_FRAME_EXTENTS")) return std::nullopt;
-    const auto window = static_cast<Window>(id);
-    {
-        X11ErrorTrap trap(x->display());
-        sendToRoot(*x, window, "_NET_REQUEST_FRAME_EXTENTS", {});
-        if (trap.failed()) return std::nullopt;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (const auto extents = x->longs(window, "_NET_FRAME_EXTENTS", XA_CARDINAL); extents && extents->size() == 4) {
-            const auto& e = *extents;
-            return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return std::nullopt;
+    if (!x || !windowManagerSupports(*x, "_NET_REQUEST_FRAME_EXTENTS")) return false;
+    X11ErrorTrap trap(x->display());
+    sendToRoot(*x, static_cast<Window>(id), "_NET_REQUEST_FRAME_EXTENTS", {});
+    return !trap.failed();
+}
+
+std::optional<QMargins> frameExtents(WId id) {
+    const auto x = connection();
+    if (!x) return std::nullopt;
+    X11ErrorTrap trap(x->display());
+    const auto extents = x->longs(static_cast<Window>(id), "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (trap.failed() || !extents || extents->size() != 4) return std::nullopt;
+    const auto& e = *extents;
+    return QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
+}
+
+bool isViewable(WId id) {
+    const auto x = connection();
+    if (!x) return false;
+    X11ErrorTrap trap(x->display());
+    XWindowAttributes attributes{};
+    const Status ok = XGetWindowAttributes(x->display(), static_cast<Window>(id), &attributes);
+    return !trap.failed() && ok && attributes.map_state == IsViewable;
 }
 
 void activateWithUserTime(WId id) {
     const auto x = connection();
     if (!x) return;
     const auto window = static_cast<Window>(id);
-    if (!waitUntilViewable(*x, window, std::chrono::milliseconds(1000))) return;
     const Time now = serverTime(*x);
     X11ErrorTrap trap(x->display());
     const long userTime = static_cast<long>(now);

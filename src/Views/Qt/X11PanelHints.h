@@ -14,10 +14,17 @@ bool available();
 // out of the task bar and pager.
 void markFloatingPanel(WId window);
 
-// The window manager's decorations for `window` (not mapped yet), asked for
-// with _NET_REQUEST_FRAME_EXTENTS; none without a window manager that answers
-// within a short wait.
-std::optional<QMargins> requestFrameExtents(WId window);
+// Asks the window manager for the decorations of `window` (not mapped yet)
+// with _NET_REQUEST_FRAME_EXTENTS, without waiting: its answer is the
+// window's _NET_FRAME_EXTENTS. False without a window manager that takes it.
+bool requestFrameExtents(WId window);
+
+// The window's _NET_FRAME_EXTENTS as they are now; none before the window
+// manager set them.
+std::optional<QMargins> frameExtents(WId window);
+
+// Whether the window manager has mapped `window`.
+bool isViewable(WId window);
 
 // Activates the mapped `window` and gives it the input focus, with a current
 // server timestamp as the user time, so focus-stealing prevention lets it.

@@ -61,6 +61,9 @@ protected:
             << "the target window did not get the focus";
         focusBefore_ = inputFocus();
         f.emplace(std::make_shared<X11Workspace>());
+        // As in the application, which asks for them long before its first panel.
+        ASSERT_TRUE(pumpUntil([this] { return f->windows->decorations().settled(); }, kPatienceMs));
+        ASSERT_TRUE(f->windows->decorations().margins()) << "icewm did not tell its decorations";
     }
 
     void TearDown() override {
@@ -214,6 +217,31 @@ TEST_F(PanelDesktopTest, TheDictationPanelSitsAboveThePointerInsideTheScreenAndL
     key(XK_a, true);
     key(XK_a, false);
     EXPECT_TRUE(pumpUntil([&] { return targetText() == "a"; }, kPatienceMs));
+}
+
+// The window manager's answer about its decorations comes through the event
+// loop: it matches the frame of a shown panel, and a panel placed before it
+// came is placed again with it, its frame where it was asked to be.
+TEST_F(PanelDesktopTest, TheDecorationsAreUsedOnceTheWindowManagerTellsThem) {
+    const auto told = f->windows->decorations().margins();
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(showDictationPanel());
+    const auto extents = xs_->longs(panelWindow(), "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    ASSERT_TRUE(extents && extents->size() == 4);
+    EXPECT_EQ(*told, QMargins(int((*extents)[0]), int((*extents)[2]), int((*extents)[1]), int((*extents)[3])));
+    EXPECT_GT(told->top(), 0) << "icewm's title bar";
+
+    KeepingPanelWindows fresh(std::make_shared<X11Workspace>());
+    ASSERT_FALSE(fresh.decorations().margins()) << "answered before the event loop ran";
+    auto panel = fresh.makeDictationPanel({});
+    const PanelRect asked{300, 200, 420, 320};
+    panel->setFrame(asked);
+    panel->orderFrontRegardless();
+    const Window window = static_cast<Window>(fresh.last()->widget()->winId());
+    EXPECT_TRUE(pumpUntil([&] { return frameOf(window) == QRect(300, 200, 420, 320); }, kPatienceMs))
+        << "the frame stayed at " << (frameOf(window) ? frameOf(window)->y() : -1);
+    EXPECT_EQ(fresh.decorations().margins(), told);
+    panel->close();
 }
 
 TEST_F(PanelDesktopTest, PanelsStayAboveOnEveryDesktopOutOfTheTaskBarResizableAndClosable) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -11,21 +12,21 @@ namespace wistrel::test {
 
 // What a desktop test suite runs on: this program's QApplication on the test's
 // X server (never the offscreen platform another suite of the program may have
-// asked for) and icewm managing the screen. Make it in SetUpTestSuite and
-// delete it in TearDownTestSuite; the window manager goes before the
-// application.
+// asked for) and icewm managing the screen, or no window manager at all. Make
+// it in SetUpTestSuite and delete it in TearDownTestSuite; the window manager
+// goes before the application.
 class DesktopSession {
 public:
-    explicit DesktopSession(const char* programName)
+    explicit DesktopSession(const char* programName, bool withWindowManager = true)
         : name_(programName), argv_{name_.data(), nullptr}, application_(argc_, argv_) {
-        windowManagerStarted_ = windowManager_.start();
+        if (withWindowManager) windowManagerStarted_ = windowManager_.emplace().start();
     }
 
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
 
     QApplication* application() { return &application_; }
-    // Whether icewm came up and manages the screen.
+    // Whether icewm was asked for, came up and manages the screen.
     bool windowManagerStarted() const { return windowManagerStarted_; }
 
 private:
@@ -35,7 +36,7 @@ private:
     int argc_ = 1;
     char* argv_[2];
     QApplication application_;
-    WindowManager windowManager_;
+    std::optional<WindowManager> windowManager_;
     bool windowManagerStarted_ = false;
 };
 

@@ -33,6 +33,7 @@
 #include "Platform/Network/NetworkThread.h"
 #include "Platform/Platform.h"
 #include "Services/AppLogger.h"
+#include "Utils/KeychainHelper.h"
 #include "Utils/NotificationCenter.h"
 #include "Views/FloatingWindowController.h"
 #include "Views/Localization.h"
@@ -165,7 +166,7 @@ int WistrelApp::run() {
     return status;
 }
 
-// In order: the session dropped, the grabs released, the log written out.
+// In order: the session dropped, the grabs released, credential writes ended, the log written out.
 void WistrelApp::shutDown() {
     if (shutDown_) return;
     shutDown_ = true;
@@ -179,6 +180,9 @@ void WistrelApp::shutDown() {
     panelController_.reset();
     // The grabs and the X connection go while the application object is still there.
     Platform::current().shortcuts.reset();
+    // A credential written just before the quit is kept; a stalled keyring
+    // holds the quit up no longer than this.
+    KeychainHelper::finishWrites(std::chrono::seconds(2));
     AppLogger::info(LogComponent::ui, "app_quit");
     AppLogger::flush();
 }

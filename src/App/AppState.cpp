@@ -57,7 +57,14 @@ bool AppState::isRecording() const {
     return state.get() == RecordingState::starting || state.get() == RecordingState::recording;
 }
 
-bool AppState::isConfigured() const { return useAppleSpeech() || !relay_->relayToken().empty(); }
+bool AppState::isConfigured() const { return knownConfigured().value_or(false); }
+
+std::optional<bool> AppState::knownConfigured() const {
+    if (useAppleSpeech()) return true;
+    auto token = relay_->knownRelayToken();
+    if (!token) return std::nullopt;
+    return !token->empty();
+}
 
 bool AppState::useAppleSpeech() const { return settings_->boolean("useAppleSpeech"); }
 

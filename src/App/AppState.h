@@ -63,8 +63,11 @@ public:
     Property<TokenStatus> tokenStatus{TokenStatus::unknown};
 
     bool isRecording() const;
-    // The system recogniser is chosen, or a relay token is stored.
+    // The system recogniser is chosen, or a relay token is stored; false also
+    // while the relay token's first read still waits on the secret store.
     bool isConfigured() const;
+    // As isConfigured(), none while that read still waits. Never waits.
+    std::optional<bool> knownConfigured() const;
     bool useAppleSpeech() const;
 
     KeyCallbacks keyCallbacks();
@@ -182,6 +185,10 @@ private:
 
     // Start.
     static Task<void> runRecordingTask(std::weak_ptr<AppState> weak, Attempt attempt);
+    // A start whose key-down came before the relay token was known awaits it
+    // here; false when the attempt ended meanwhile or none is stored (then
+    // back to idle as an unconfigured key-down).
+    Task<bool> awaitConfigured(Attempt attempt);
     Task<void> performStartRecording(Attempt attempt);
     std::shared_ptr<ASREngine> createEngine();
     void handleStartFailure(const Error& error, bool fromCapture);

@@ -70,7 +70,9 @@ void AppState::handleKeyDown() {
         case RecordingState::idle:
             break;
     }
-    if (!isConfigured() && !engineFactory_) {
+    // Not known yet (the secret store has not answered): the recording task
+    // awaits the answer.
+    if (knownConfigured() == false && !engineFactory_) {
         AppLogger::warn(LogComponent::ui, "not_configured");
         return;
     }
@@ -82,6 +84,16 @@ void AppState::handleKeyDown() {
     activeComposeMode_ = settings_->boolean("composeMode");
     const Attempt attempt = beginAttempt();
     recordingTask_ = spawn(*executor_, runRecordingTask(weak_from_this(), attempt));
+}
+
+Task<bool> AppState::awaitConfigured(Attempt attempt) {
+    if (engineFactory_ || knownConfigured()) co_return true;
+    auto token = co_await relay_->loadRelayToken();
+    if (!token || state.get() != RecordingState::starting || !isCurrent(attempt)) co_return false;
+    if (!token.value().empty() || useAppleSpeech()) co_return true;
+    AppLogger::warn(LogComponent::ui, "not_configured");
+    resetToIdle();
+    co_return false;
 }
 
 void AppState::handleKeyUp() {

@@ -8,6 +8,8 @@ namespace wistrel {
 Task<void> AppState::runRecordingTask(std::weak_ptr<AppState> weak, Attempt attempt) {
     auto self = weak.lock();
     if (!self) co_return;
+    const bool configured = co_await self->awaitConfigured(attempt);
+    if (!configured) co_return;
     co_await self->performStartRecording(attempt);
 }
 

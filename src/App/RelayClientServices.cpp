@@ -1,7 +1,5 @@
 #include "App/RelayClientServices.h"
 
-#include <thread>
-
 #include "App/EnhanceServiceClient.h"
 #include "Managers/DeviceIdentity.h"
 #include "Services/CorrectionService.h"
@@ -11,7 +9,9 @@
 
 namespace wistrel {
 
-std::string RelayClientServices::relayToken() { return KeychainHelper::relayToken(); }
+std::optional<std::string> RelayClientServices::knownRelayToken() { return KeychainHelper::knownRelayToken(); }
+
+Task<Result<std::string>> RelayClientServices::loadRelayToken() { return KeychainHelper::loadRelayToken(); }
 
 bool RelayClientServices::isExpired(std::string_view token) { return TokenService::isExpired(token); }
 
@@ -24,18 +24,11 @@ Task<std::string> RelayClientServices::polish(PolishRequest request) {
 }
 
 Task<void> RelayClientServices::preloadCredentials() {
-    (void)co_await bridge<void>([](std::stop_token, Completion<void> done) {
-        // A locked keyring may hold the first read until the user answers its
-        // prompt: never on the main thread.
-        std::thread([done = std::move(done)]() mutable {
-            (void)KeychainHelper::relayToken();
-            (void)DeviceIdentity::shared().deviceToken();
-            done(Result<void>{});
-        }).detach();
-    });
+    (void)co_await KeychainHelper::loadRelayToken();
+    (void)co_await DeviceIdentity::shared().loadDeviceToken();
 }
 
-bool RelayClientServices::hasDeviceToken() { return DeviceIdentity::shared().deviceToken().has_value(); }
+bool RelayClientServices::hasDeviceToken() { return DeviceIdentity::shared().knownDeviceToken().has_value(); }
 
 Task<Result<void>> RelayClientServices::ensureRegistered() {
     auto registered = co_await DeviceIdentity::shared().ensureRegistered();

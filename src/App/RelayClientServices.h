@@ -8,7 +8,8 @@ namespace wistrel {
 // PolishService, EnhanceService and CorrectionService.
 class RelayClientServices : public RelayServices {
 public:
-    std::string relayToken() override;
+    std::optional<std::string> knownRelayToken() override;
+    Task<Result<std::string>> loadRelayToken() override;
     bool isExpired(std::string_view token) override;
     Task<Result<bool>> refreshToken() override;
     Task<std::string> polish(PolishRequest request) override;

@@ -31,8 +31,15 @@ class RelayServices {
 public:
     virtual ~RelayServices() = default;
 
-    // The stored relay token, "" when none.
-    virtual std::string relayToken() = 0;
+    // The stored relay token as known now, "" when none; none while its first
+    // read still waits on the secret store. Never waits.
+    virtual std::optional<std::string> knownRelayToken() = 0;
+    // The stored relay token as known now, "" also while not known: for a
+    // session past its start, which awaited it.
+    std::string relayToken() { return knownRelayToken().value_or(""); }
+    // Awaits the stored relay token, "" when none; fails only when the
+    // awaiting task is cancelled first.
+    virtual Task<Result<std::string>> loadRelayToken() = 0;
     // True unless the token is a JWT whose expiry is more than 300 s ahead.
     virtual bool isExpired(std::string_view token) = 0;
     // Fetches and stores a new token: true on success, false on a refusal of
@@ -40,10 +47,10 @@ public:
     virtual Task<Result<bool>> refreshToken() = 0;
     // Never fails: on any failure the text trimmed of white space.
     virtual Task<std::string> polish(PolishRequest request) = 0;
-    // Reads the stored credentials off the main thread, so that later reads on
-    // it are answered from the secret store's cache.
+    // Awaits the first reads of the stored credentials, so that they are
+    // known from then on.
     virtual Task<void> preloadCredentials() = 0;
-    // A device token is stored.
+    // A device token is stored, as known now (false while not known).
     virtual bool hasDeviceToken() = 0;
     // Registers the device unless a device token is stored.
     virtual Task<Result<void>> ensureRegistered() = 0;

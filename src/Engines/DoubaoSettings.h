@@ -28,7 +28,8 @@ std::string endpointURL(const std::string& host);
 
 // The configuration from the installed Platform's settings and secret store;
 // none unless host, app key, access key and cluster are all set. An unset
-// resource id keeps DoubaoConfig's default.
+// resource id keeps DoubaoConfig's default. Waits on the secret store: never
+// on the main thread.
 std::optional<Connection> load();
 
 }  // namespace DoubaoSettings

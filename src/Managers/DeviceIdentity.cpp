@@ -107,24 +107,27 @@ std::string DeviceIdentity::deviceId() {
     return id;
 }
 
-std::optional<std::string> DeviceIdentity::deviceToken() {
-    std::string token;
-    {
-        std::lock_guard lock(tokenMutex_);
-        token = unsavedToken_ ? *unsavedToken_ : KeychainHelper::credential(kTokenKey);
-    }
+namespace {
+
+std::optional<std::string> presentToken(std::string token) {
     if (token.empty()) return std::nullopt;
     return token;
 }
 
-void DeviceIdentity::storeToken(const std::string& token) {
-    std::lock_guard lock(tokenMutex_);
-    auto written = KeychainHelper::setCredential(kTokenKey, token);
-    if (written) {
-        unsavedToken_.reset();
-        return;
-    }
-    unsavedToken_ = token;
+}  // namespace
+
+std::optional<std::string> DeviceIdentity::deviceToken() { return presentToken(KeychainHelper::credential(kTokenKey)); }
+
+std::optional<std::string> DeviceIdentity::knownDeviceToken() {
+    return presentToken(KeychainHelper::knownCredential(kTokenKey).value_or(""));
+}
+
+Task<Result<std::string>> DeviceIdentity::loadDeviceToken() { return KeychainHelper::loadCredential(kTokenKey); }
+
+Task<void> DeviceIdentity::storeToken(std::string token) {
+    // A token the store refuses still serves this run.
+    auto written = co_await KeychainHelper::storeCredential(kTokenKey, std::move(token), {.keepWhenRefused = true});
+    if (written) co_return;
     AppLogger::error(LogComponent::license, "device_token_store_failed",
                      {.msg = "The device token could not be stored; it is kept for this run only: " +
                              written.error().description()});
@@ -134,16 +137,16 @@ void DeviceIdentity::storeToken(const std::string& token) {
 // stored and the event logged; `fail` makes the error of a missing token. An
 // empty token is no credential: it fails the same way and the stored token
 // stays.
-Result<RegisterResult> DeviceIdentity::acceptIssuedToken(const HttpResponse& response,
-                                                         Error (*fail)(const std::string&),
-                                                         const std::string& missingMessage, const char* event) {
+Task<Result<RegisterResult>> DeviceIdentity::acceptIssuedToken(HttpResponse response,
+                                                               Error (*fail)(const std::string&),
+                                                               std::string missingMessage, const char* event) {
     auto parsed = RelayRequest::parseBody(response.body);
-    if (!parsed) return parsed.error();
+    if (!parsed) co_return parsed.error();
     auto token = RelayRequest::stringMember(parsed.value(), "device_token");
-    if (!token || token->empty()) return fail(missingMessage);
-    storeToken(*token);
+    if (!token || token->empty()) co_return fail(missingMessage);
+    co_await storeToken(*token);
     AppLogger::info(LogComponent::license, event, {.data = nlohmann::json{{"device_id", deviceId()}}});
-    return RegisterResult{*token};
+    co_return RegisterResult{*token};
 }
 
 Task<Result<RegisterResult>> DeviceIdentity::registerDevice() {
@@ -161,8 +164,8 @@ Task<Result<RegisterResult>> DeviceIdentity::registerDevice() {
     const int status = response.value().status;
     if (status == 409) co_return co_await reactivate();
     if (status != 200) co_return DeviceError::registrationFailed("Server returned " + std::to_string(status));
-    co_return acceptIssuedToken(response.value(), &DeviceError::registrationFailed,
-                                "Missing device_token in response", "device_registered");
+    co_return co_await acceptIssuedToken(std::move(response.value()), &DeviceError::registrationFailed,
+                                         "Missing device_token in response", "device_registered");
 }
 
 Task<Result<RegisterResult>> DeviceIdentity::reactivate() {
@@ -177,12 +180,14 @@ Task<Result<RegisterResult>> DeviceIdentity::reactivate() {
 
     const int status = response.value().status;
     if (status != 200) co_return DeviceError::reactivationFailed("Server returned " + std::to_string(status));
-    co_return acceptIssuedToken(response.value(), &DeviceError::reactivationFailed, "Missing device_token",
-                                "device_reactivated");
+    co_return co_await acceptIssuedToken(std::move(response.value()), &DeviceError::reactivationFailed,
+                                         "Missing device_token", "device_reactivated");
 }
 
 Task<Result<RegisterResult>> DeviceIdentity::ensureRegistered() {
-    if (auto token = deviceToken()) co_return RegisterResult{*token};
+    auto stored = co_await loadDeviceToken();
+    if (!stored) co_return stored.error();
+    if (!stored.value().empty()) co_return RegisterResult{std::move(stored.value())};
     co_return co_await registerDevice();
 }
 
@@ -191,8 +196,7 @@ void DeviceIdentity::resetForTesting() {
         std::lock_guard lock(idMutex_);
         unsavedId_.reset();
     }
-    std::lock_guard lock(tokenMutex_);
-    unsavedToken_.reset();
+    KeychainHelper::forgetForTesting();
 }
 
 }  // namespace wistrel

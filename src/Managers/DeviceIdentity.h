@@ -27,9 +27,10 @@ Error reactivationFailed(const std::string& message);  // "Reactivation failed: 
 
 // The installation's credentials towards the relay server: the device
 // identifier (a UUID in <application support>/device.id) and the device token
-// the relay server issues (secret store item `wl_device_token`). One instance
-// for the process; its operations may be used from any thread, its tasks run
-// on the awaiting task's executor.
+// the relay server issues (secret store item `wl_device_token`, read and
+// written through KeychainHelper). One instance for the process; its
+// operations may be used from any thread, its tasks run on the awaiting
+// task's executor.
 class DeviceIdentity {
 public:
     static constexpr const char* kTokenKey = "wl_device_token";
@@ -43,8 +44,15 @@ public:
     // The stored device token; none when nothing or an empty text is stored. A
     // value left in user defaults moves to the secret store as the relay
     // token's does; a token the store refused is kept in memory for the run.
+    // Blocking (waits on the secret store): never on the main thread.
     std::optional<std::string> deviceToken();
     bool isRegistered() { return deviceToken().has_value(); }
+    // The device token as known now, without waiting: none also while its
+    // first read still waits on the secret store.
+    std::optional<std::string> knownDeviceToken();
+    // Awaits the stored device token, "" when none; fails only when the
+    // awaiting task is cancelled first.
+    Task<Result<std::string>> loadDeviceToken();
 
     // Registers the device (a 409 answer hands over to reactivate()) and
     // stores the device token.
@@ -61,14 +69,12 @@ private:
     DeviceIdentity();
 
     std::filesystem::path deviceIdFile() const;
-    void storeToken(const std::string& token);
-    Result<RegisterResult> acceptIssuedToken(const HttpResponse& response, Error (*fail)(const std::string&),
-                                             const std::string& missingMessage, const char* event);
+    Task<void> storeToken(std::string token);
+    Task<Result<RegisterResult>> acceptIssuedToken(HttpResponse response, Error (*fail)(const std::string&),
+                                                   std::string missingMessage, const char* event);
 
     std::mutex idMutex_;
     std::optional<std::string> unsavedId_;
-    std::mutex tokenMutex_;
-    std::optional<std::string> unsavedToken_;
 };
 
 }  // namespace wistrel

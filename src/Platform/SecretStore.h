@@ -7,7 +7,9 @@
 namespace wistrel {
 
 // The credential store (the Secret Service on Linux). Synchronous and safe from
-// any thread; an implementation may block briefly on its first read of an item.
+// any thread; a call may block as long as the keyring takes to answer (a
+// stalled or locked one: up to the implementation's time-out), so the program
+// calls it only from KeychainHelper's worker.
 class SecretStore {
 public:
     enum class Lookup { found, notFound, unavailable };

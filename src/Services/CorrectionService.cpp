@@ -8,8 +8,10 @@
 
 namespace wistrel::CorrectionService {
 
-void report(const std::string& original, const std::string& corrected, const std::optional<std::string>& appId) {
-    const std::string token = KeychainHelper::relayToken();
+namespace {
+
+void send(const std::string& token, const std::string& original, const std::string& corrected,
+          const std::optional<std::string>& appId) {
     const std::string installId = KeychainHelper::installId();
     if (token.empty() || installId.empty()) return;
 
@@ -35,6 +37,15 @@ void report(const std::string& original, const std::string& corrected, const std
                                                  {"status", std::to_string(result.value().status)}}});
                         }
                     });
+}
+
+}  // namespace
+
+void report(const std::string& original, const std::string& corrected, const std::optional<std::string>& appId) {
+    // At once when the token is known, else once the secret store answered.
+    KeychainHelper::readCredential(KeychainHelper::kRelayTokenKey, [original, corrected, appId](std::string token) {
+        send(token, original, corrected, appId);
+    });
 }
 
 }  // namespace wistrel::CorrectionService

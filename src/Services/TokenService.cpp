@@ -66,15 +66,16 @@ struct Attempt {
 };
 
 Task<Attempt> requestToken(bool recoverFrom401) {
-    auto deviceToken = DeviceIdentity::shared().deviceToken();
-    if (!deviceToken) co_return Attempt{Result<TokenResult>(noDeviceTokenError())};
+    auto deviceToken = co_await DeviceIdentity::shared().loadDeviceToken();
+    if (!deviceToken) co_return Attempt{Result<TokenResult>(deviceToken.error())};
+    if (deviceToken.value().empty()) co_return Attempt{Result<TokenResult>(noDeviceTokenError())};
     auto target = RelayRequest::target();
     if (!target) co_return Attempt{Result<TokenResult>(target.error())};
 
     HttpRequest request;
     request.method = "POST";
     request.url = target.value().config.url(RelayEndpoint::token);
-    request.headers.push_back(RelayRequest::bearer(*deviceToken));
+    request.headers.push_back(RelayRequest::bearer(deviceToken.value()));
     request.timeout = target.value().config.timeouts().token;
     auto response = co_await sendRequest(*target.value().transport, std::move(request));
     if (!response) co_return Attempt{Result<TokenResult>(response.error())};
@@ -94,8 +95,8 @@ Task<Attempt> requestToken(bool recoverFrom401) {
     }
     // Without a secret service the store keeps the token for the run; a store
     // that refuses it leaves no usable token, so the fetch fails.
-    if (auto stored = KeychainHelper::setRelayToken(*token);
-        !stored && !stored.error().is(SecretStore::kErrorDomain, SecretStore::kUnavailable)) {
+    auto stored = co_await KeychainHelper::storeRelayToken(*token);
+    if (!stored && !stored.error().is(SecretStore::kErrorDomain, SecretStore::kUnavailable)) {
         co_return Attempt{Result<TokenResult>(stored.error())};
     }
     AppLogger::info(LogComponent::relay, "token_fetched");
@@ -173,8 +174,9 @@ bool isExpired(std::string_view token, std::chrono::system_clock::time_point now
 bool isExpired(std::string_view token) { return isExpired(token, std::chrono::system_clock::now()); }
 
 Task<Result<TokenResult>> ensureToken() {
-    std::string stored = KeychainHelper::relayToken();
-    if (!stored.empty() && !isExpired(stored)) co_return TokenResult{std::move(stored), 0};
+    auto stored = co_await KeychainHelper::loadRelayToken();
+    if (!stored) co_return stored.error();
+    if (!stored.value().empty() && !isExpired(stored.value())) co_return TokenResult{std::move(stored.value()), 0};
     AppLogger::info(LogComponent::license, "token_fetch_start");
     co_return co_await fetchToken();
 }

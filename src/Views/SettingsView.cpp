@@ -38,8 +38,9 @@ Task<void> runRetry(std::weak_ptr<SettingsView> weak) {
     }
     auto view = weak.lock();
     if (!view) co_return;
-    view->app().tokenStatus = succeeded && !KeychainHelper::relayToken().empty() ? TokenStatus::ready
-                                                                                  : TokenStatus::failed;
+    view->app().tokenStatus = succeeded && !KeychainHelper::knownRelayToken().value_or("").empty()
+                                  ? TokenStatus::ready
+                                  : TokenStatus::failed;
 }
 
 Task<void> runMicrophoneRequest(std::weak_ptr<SettingsView> weak, std::shared_ptr<SettingsPermissions> permissions,

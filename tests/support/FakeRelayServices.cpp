@@ -10,6 +10,32 @@ struct FakeRelayServices::HeldRefresh {
     std::optional<std::stop_callback<std::function<void()>>> onCancel;
 };
 
+struct FakeRelayServices::HeldTokenRead {
+    explicit HeldTokenRead(Completion<std::string> completion) : done(std::move(completion)) {}
+    Completion<std::string> done;
+    std::optional<std::stop_callback<std::function<void()>>> onCancel;
+};
+
+Task<Result<std::string>> FakeRelayServices::loadRelayToken() {
+    auto read = bridge<std::string>([this](std::stop_token stop, Completion<std::string> done) {
+        if (!holdTokenRead) {
+            done(token);
+            return;
+        }
+        auto held = std::make_shared<HeldTokenRead>(done);
+        heldTokenReads_.push_back(held);
+        if (!ignoreCancel)
+            held->onCancel.emplace(stop, std::function<void()>([done] { done(Error::cancelled()); }));
+    });
+    co_return co_await read;
+}
+
+void FakeRelayServices::answerTokenRead() {
+    holdTokenRead = false;
+    auto held = std::exchange(heldTokenReads_, {});
+    for (auto& read : held) read->done(token);
+}
+
 Task<Result<bool>> FakeRelayServices::refreshToken() {
     ++refreshCalls;
     Result<bool> result = co_await bridge<bool>([this](std::stop_token stop, Completion<bool> done) {

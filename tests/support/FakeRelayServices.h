@@ -15,10 +15,15 @@ namespace wistrel::test {
 
 // The relay token, its renewal and polishing as scripted by the test. A held
 // renewal or polish waits until the test completes it; a cancelled caller of
-// a held renewal gets Error::cancelled(), as the token service gives it.
+// a held renewal gets Error::cancelled(), as the token service gives it. A
+// held token read leaves the token unknown until the test answers it.
 class FakeRelayServices : public RelayServices {
 public:
-    std::string relayToken() override { return token; }
+    std::optional<std::string> knownRelayToken() override {
+        if (holdTokenRead) return std::nullopt;
+        return token;
+    }
+    Task<Result<std::string>> loadRelayToken() override;
     bool isExpired(std::string_view value) override { return value.empty() || expired.count(std::string(value)) > 0; }
     Task<Result<bool>> refreshToken() override;
     Task<std::string> polish(PolishRequest request) override;
@@ -48,17 +53,22 @@ public:
         corrections.push_back(Correction{original, corrected, appId});
     }
 
+    // Ends a held token read: `token` becomes known and the waiting loads get it.
+    void answerTokenRead();
+    int pendingTokenReads() const { return static_cast<int>(heldTokenReads_.size()); }
     void completeRefresh(Result<bool> result);
     void completePolish(std::string text);
     bool refreshHeld() const { return heldRefresh_ != nullptr; }
     bool polishHeld() const { return heldPolish_.has_value(); }
 
     std::string token;
+    // Loads wait (a cancelled one stops waiting) until answerTokenRead().
+    bool holdTokenRead = false;
     // Tokens that count as expired (besides the empty one).
     std::set<std::string> expired;
     // Renewal outcome when not held; a successful one stores `renewedToken`.
     bool holdRefresh = false;
-    // A held renewal that keeps waiting when its caller is cancelled.
+    // A held renewal or token read that keeps waiting when its caller is cancelled.
     bool ignoreCancel = false;
     Result<bool> refreshOutcome = true;
     std::string renewedToken = "renewed-token";
@@ -90,6 +100,8 @@ public:
 private:
     struct HeldRefresh;
     std::shared_ptr<HeldRefresh> heldRefresh_;
+    struct HeldTokenRead;
+    std::vector<std::shared_ptr<HeldTokenRead>> heldTokenReads_;
     std::optional<Completion<std::string>> heldPolish_;
 };
 

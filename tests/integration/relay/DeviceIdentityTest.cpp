@@ -225,6 +225,7 @@ TEST_F(DeviceIdentityTest, AnEmptyIssuedTokenFailsAndKeepsTheStoredToken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.stored) secrets->store(DeviceIdentity::kTokenKey, *c.stored);
+        KeychainHelper::forgetForTesting();  // the store as a new run finds it
         for (const auto& [path, response] : c.script) relay->enqueue(path, response);
         auto result = run(identity().registerDevice());
         ASSERT_FALSE(result.ok());
@@ -263,6 +264,7 @@ TEST_F(DeviceIdentityTest, EnsureRegisteredSendsNothingWhenATokenIsStored) {
     EXPECT_TRUE(relay->requests().empty());
 
     secrets->store(DeviceIdentity::kTokenKey, "");
+    KeychainHelper::forgetForTesting();
     relay->enqueue(kRegister, FakeResponse::json(200, {{"device_token", "fresh"}}));
     auto registered = run(identity().ensureRegistered());
     ASSERT_TRUE(registered.ok());

@@ -197,6 +197,7 @@ TEST_F(TokenServiceTest, EnsureTokenFetchesOnlyForAMissingOrExpiringToken) {
 
     for (const std::string stored : {std::string(), jwtExpiringIn(std::chrono::seconds(200)), std::string("garbage")}) {
         secrets->store("wl_relay_token", stored);
+        KeychainHelper::forgetForTesting();  // the store as a new run finds it
         const std::size_t before = relay->requestCount(kToken);
         auto result = run(TokenService::ensureToken());
         ASSERT_TRUE(result.ok());
@@ -244,8 +245,7 @@ TEST_F(TokenServiceTest, OverlappingFetchesShareOneRequest) {
     auto first = spawn(*executor, TokenService::fetchToken());
     auto second = spawn(*executor, TokenService::fetchToken());
     auto third = spawn(*executor, TokenService::fetchToken());
-    executor->runUntilIdle();
-    ASSERT_TRUE(hold->waitUntilHeld());
+    ASSERT_TRUE(runUntil([&] { return hold->waiting() > 0; }));
 
     // A caller that gives up does not abort the request the others wait for.
     third.cancel();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Engines/DoubaoSettings.h"
+#include "Utils/KeychainHelper.h"
 #include "support/InMemoryStores.h"
 
 namespace wistrel {
@@ -12,7 +13,7 @@ protected:
         stores.settings->setString(DoubaoSettings::kHostKey, "speech.example:8443");
         stores.settings->setString(DoubaoSettings::kAppKeyKey, "app");
         stores.settings->setString(DoubaoSettings::kClusterKey, "cluster");
-        ASSERT_TRUE(stores.secrets->write(DoubaoSettings::kAccessKeySecret, "access").ok());
+        ASSERT_TRUE(KeychainHelper::setCredential(DoubaoSettings::kAccessKeySecret, "access").ok());
     }
     test::InMemoryStores stores;
 };
@@ -38,7 +39,7 @@ TEST_F(DoubaoSettingsTest, AnyMissingRequiredValueGivesNone) {
         EXPECT_FALSE(DoubaoSettings::load()) << key;
     }
     fill();
-    ASSERT_TRUE(stores.secrets->write(DoubaoSettings::kAccessKeySecret, "").ok());
+    ASSERT_TRUE(KeychainHelper::setCredential(DoubaoSettings::kAccessKeySecret, "").ok());
     EXPECT_FALSE(DoubaoSettings::load()) << "no access key";
 }
 

@@ -94,8 +94,11 @@ TEST(SessionAdaptersTest, RelayCallsReachTheStoreAndThePolishService) {
     Platform::install(platform);
 
     RelayClientServices relay;
-    EXPECT_EQ(relay.relayToken(), "");
     ASSERT_TRUE(secrets->write("wl_relay_token", "stored-token"));
+    EXPECT_EQ(relay.knownRelayToken(), std::nullopt) << "not read yet";
+    auto loaded = spawn(*executor, relay.loadRelayToken());
+    ASSERT_TRUE(executor->runUntil([&] { return loaded.isDone(); }));
+    EXPECT_EQ(loaded.value()->value(), "stored-token");
     EXPECT_EQ(relay.relayToken(), "stored-token");
     EXPECT_TRUE(relay.isExpired(""));
     EXPECT_TRUE(relay.isExpired("not-a-jwt"));

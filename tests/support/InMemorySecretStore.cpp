@@ -2,8 +2,17 @@
 
 namespace wistrel::test {
 
+void InMemorySecretStore::waitWhileHeld(std::unique_lock<std::mutex>& lock) {
+    if (!held_) return;
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    --waiting_;
+}
+
 SecretStore::ReadResult InMemorySecretStore::read(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitWhileHeld(lock);
     ++reads_;
     const auto& items = unavailable_ ? memoryOnly_ : items_;
     if (auto it = items.find(name); it != items.end()) return {Lookup::found, it->second};
@@ -11,8 +20,10 @@ SecretStore::ReadResult InMemorySecretStore::read(const std::string& name) {
 }
 
 Result<void> InMemorySecretStore::write(const std::string& name, const std::string& value) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitWhileHeld(lock);
     ++writes_;
+    writeLog_.emplace_back(name, value);
     if (unavailable_) {
         memoryOnly_[name] = value;
         return unavailableError();
@@ -25,6 +36,32 @@ Result<void> InMemorySecretStore::write(const std::string& name, const std::stri
 void InMemorySecretStore::setFailWrites(bool fail) {
     std::lock_guard lock(mutex_);
     failWrites_ = fail;
+}
+
+void InMemorySecretStore::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void InMemorySecretStore::release() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool InMemorySecretStore::waitUntilHeld(int calls, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return waiting_ >= calls; });
+}
+
+std::vector<std::string> InMemorySecretStore::writesOf(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> values;
+    for (const auto& [item, value] : writeLog_)
+        if (item == name) values.push_back(value);
+    return values;
 }
 
 void InMemorySecretStore::setUnavailable(bool unavailable) {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -11,6 +12,8 @@
 
 #include "Utils/KeychainHelper.h"
 #include "support/InMemoryStores.h"
+#include "support/ManualExecutor.h"
+#include "support/Watchdog.h"
 
 namespace wistrel {
 namespace {
@@ -199,6 +202,97 @@ TEST_F(KeychainHelperTest, ConcurrentReadsAndWritesEndOnTheLastWrite) {
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(KeychainHelper::relayToken(), "tok-new-99");
     EXPECT_FALSE(settings_->contains("wl_relay_token"));
+}
+
+// A store that keeps its calls waiting, as a stalled keyring does. Any call
+// that blocked the test's thread on it would hang: the watchdog ends the case.
+class StalledStoreTest : public KeychainHelperTest {
+protected:
+    void SetUp() override { secrets_->hold(); }
+    void TearDown() override { secrets_->release(); }
+
+    // A write whose outcome comes back through the future.
+    std::future<Result<void>> write(const std::string& value) {
+        auto outcome = std::make_shared<std::promise<Result<void>>>();
+        auto future = outcome->get_future();
+        KeychainHelper::writeCredential("wl_relay_token", value, {},
+                                        [outcome](Result<void> written) { outcome->set_value(std::move(written)); });
+        return future;
+    }
+
+    static bool ready(const std::future<Result<void>>& future) {
+        return future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+
+    test::Watchdog watchdog_{std::chrono::seconds(60)};
+};
+
+TEST_F(StalledStoreTest, AStalledWriteHoldsUpNoReaderAndWritesLandInOrder) {
+    watchdog_.step("first write");
+    auto first = write("tok-1");
+    ASSERT_TRUE(secrets_->waitUntilHeld(1));
+
+    watchdog_.step("reads during the stalled write");
+    EXPECT_EQ(KeychainHelper::knownRelayToken(), "tok-1");
+    std::optional<std::string> answered;
+    KeychainHelper::readCredential("wl_relay_token", [&answered](std::string value) { answered = value; });
+    EXPECT_EQ(answered, "tok-1") << "answered at once, on this thread";
+
+    watchdog_.step("second write");
+    auto second = write("tok-2");
+    EXPECT_EQ(KeychainHelper::knownRelayToken(), "tok-2");
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    watchdog_.step("release");
+    secrets_->release();
+    ASSERT_TRUE(ready(first) && ready(second));
+    EXPECT_TRUE(first.get().ok());
+    EXPECT_TRUE(second.get().ok());
+    EXPECT_EQ(secrets_->writesOf("wl_relay_token"), (std::vector<std::string>{"tok-1", "tok-2"}));
+    EXPECT_EQ(secrets_->stored("wl_relay_token"), "tok-2");
+    EXPECT_EQ(KeychainHelper::relayToken(), "tok-2");
+}
+
+TEST_F(StalledStoreTest, AMoveOfALeftOverValueNeverLandsAfterANewerWrite) {
+    settings_->setString("wl_relay_token", "tok-old");
+    std::promise<std::string> read;
+    KeychainHelper::readCredential("wl_relay_token", [&read](std::string value) { read.set_value(value); });
+    ASSERT_TRUE(secrets_->waitUntilHeld(1));
+    EXPECT_EQ(KeychainHelper::knownRelayToken(), std::nullopt) << "not known while the store has not answered";
+
+    auto newer = write("tok-new");
+    EXPECT_EQ(KeychainHelper::knownRelayToken(), "tok-new");
+    secrets_->release();
+    ASSERT_TRUE(ready(newer));
+    auto answer = read.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "tok-new") << "the read answers the newest value";
+    EXPECT_EQ(secrets_->writesOf("wl_relay_token"), (std::vector<std::string>{"tok-old", "tok-new"}));
+    EXPECT_EQ(secrets_->stored("wl_relay_token"), "tok-new");
+    EXPECT_FALSE(settings_->contains("wl_relay_token"));
+    EXPECT_EQ(KeychainHelper::relayToken(), "tok-new");
+}
+
+// The awaited read: callers that come while the store has not answered share
+// one lookup, and one that is cancelled stops waiting at once.
+TEST_F(StalledStoreTest, AwaitedReadsShareOneLookupAndACancelledOneStopsWaiting) {
+    secrets_->store("wl_relay_token", "tok-stored");
+    test::ManualExecutor executor;
+    auto cancelled = spawn(executor, KeychainHelper::loadRelayToken());
+    auto waiting = spawn(executor, KeychainHelper::loadRelayToken());
+    executor.runUntilIdle();
+    ASSERT_TRUE(secrets_->waitUntilHeld(1));
+
+    cancelled.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return cancelled.isDone(); }));
+    EXPECT_TRUE(cancelled.value()->error().isCancelled());
+    EXPECT_FALSE(waiting.isDone());
+
+    secrets_->release();
+    ASSERT_TRUE(executor.runUntil([&] { return waiting.isDone(); }));
+    EXPECT_EQ(waiting.value()->value(), "tok-stored");
+    EXPECT_EQ(secrets_->readCount(), 1);
+    EXPECT_EQ(KeychainHelper::knownRelayToken(), "tok-stored");
 }
 
 }  // namespace

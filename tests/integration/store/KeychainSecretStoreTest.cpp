@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "Platform/Linux/QtSettingsStore.h"
 #include "Platform/Platform.h"
 #include "Services/AppLogger.h"
+#include "PrivateSessionBus.h"
 #include "StoreTestMain.h"
 #include "Utils/KeychainHelper.h"
 #include "support/FakeAppPaths.h"
@@ -137,44 +139,19 @@ struct NoServiceCase {
 };
 
 class NoSecretServiceTest : public test::LogFixture, public ::testing::WithParamInterface<NoServiceCase> {
-protected:
-    void TearDown() override {
-        if (bus_.state() != QProcess::NotRunning) {
-            bus_.kill();
-            bus_.waitForFinished(5000);
-        }
-        LogFixture::TearDown();
-    }
-
-    // A session bus with no service files, so nothing can be activated on it.
-    std::string startBus() {
-        const auto config = tempDir() / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << tempDir().string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        bus_.start("dbus-daemon", {"--config-file=" + QString::fromStdString(config.string()), "--nofork",
-                                   "--nosyslog", "--print-address=1"});
-        if (!bus_.waitForStarted(5000) || !bus_.waitForReadyRead(5000)) return {};
-        return bus_.readLine().trimmed().toStdString();
-    }
-
-    QProcess bus_;
 };
 
 TEST_P(NoSecretServiceTest, SecretLivesInMemoryAndAWarningIsLoggedOnce) {
     std::string address = "unix:path=" + (tempDir() / "no-such-bus").string();
+    std::optional<test::PrivateSessionBus> bus;
     if (GetParam().ownBus) {
-        address = startBus();
+        address = bus.emplace(tempDir()).address();
         ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
     }
 
     QProcess child;
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(test::kChildVariable, "1");
+    env.insert(test::kChildVariable, test::kNoSecretServiceChild);
     env.insert(test::kChildSupportDirVariable, QString::fromStdString(supportDir().string()));
     env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address));
     child.setProcessEnvironment(env);

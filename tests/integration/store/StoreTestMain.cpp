@@ -19,7 +19,8 @@ public:
         static char* argv[] = {name, nullptr};
         app_ = new QCoreApplication(argc, argv);
         if (qEnvironmentVariableIsSet(kChildVariable)) {
-            const int code = runNoSecretServiceChild();
+            const int code = qEnvironmentVariable(kChildVariable) == kStalledKeyringChild ? runStalledKeyringChild()
+                                                                                        : runNoSecretServiceChild();
             delete app_;
             std::exit(code);
         }

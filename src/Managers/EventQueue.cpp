@@ -95,7 +95,9 @@ EventQueue::Environment defaultEnvironment() {
     if (platform.paths) environment.dbPath = platform.paths->applicationSupportDir() / "events.db";
     environment.deviceId = [] { return DeviceIdentity::shared().deviceId(); };
     environment.installId = [] { return KeychainHelper::installId(); };
-    environment.deviceToken = [] { return DeviceIdentity::shared().deviceToken(); };
+    // As known now: an upload while the secret store has not answered yet
+    // leaves the rows for the next one.
+    environment.deviceToken = [] { return DeviceIdentity::shared().knownDeviceToken(); };
     environment.appVersion = WISTREL_VERSION;
     environment.executor = platform.mainExecutor;
     environment.http = platform.http;

@@ -43,7 +43,7 @@ public:
         std::filesystem::path dbPath;
         std::function<std::string()> deviceId;
         std::function<std::string()> installId;
-        // May wait on the secret store: called off the executor, by `background`.
+        // Called on the executor: must not wait.
         std::function<std::optional<std::string>()> deviceToken;
         std::optional<std::string> appVersion;
         // Where uploads run and the periodic timer lives (the main executor).

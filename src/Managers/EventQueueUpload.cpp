@@ -88,26 +88,17 @@ Task<void> EventQueue::runFlush(Trigger trigger) {
         backoffInterval_ = std::min<Duration>(backoffInterval_ * 2, kMaxBackoff);
     };
 
+    const std::optional<std::string> token = env_.deviceToken ? env_.deviceToken() : std::nullopt;
+    if (!token || token->empty()) co_return;
     std::uint64_t generation;
     {
         std::lock_guard guard(lock_);
         generation = dbGeneration_;
     }
-    // The device token may wait on the secret store: read with the batch.
-    struct Batch {
-        std::optional<std::string> token;
-        std::vector<LocalEvent> rows;
-    };
-    auto readBatch = offExecutor<Batch>([this] {
-        Batch batch;
-        batch.token = env_.deviceToken ? env_.deviceToken() : std::nullopt;
-        if (batch.token && !batch.token->empty()) batch.rows = readUnsent(kMaxBatchSize);
-        return batch;
-    });
+    auto readBatch = offExecutor<std::vector<LocalEvent>>([this] { return readUnsent(kMaxBatchSize); });
     const auto read = co_await readBatch;
-    if (!read || read.value().rows.empty()) co_return;
-    const std::optional<std::string>& token = read.value().token;
-    const std::vector<LocalEvent>& rows = read.value().rows;
+    if (!read || read.value().empty()) co_return;
+    const std::vector<LocalEvent>& rows = read.value();
     const auto relay = env_.relay();
     if (!relay.ok() || !env_.http) co_return;
 

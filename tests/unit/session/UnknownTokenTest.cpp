@@ -14,9 +14,25 @@ class UnknownTokenTest : public SessionFixture {
 protected:
     void SetUp() override {
         SessionFixture::SetUp();
+        holdTheRead(false);
+    }
+
+    void holdTheRead(bool readIgnoresCancel) {
         settings->setBool("smartPolish", false);
         relay->holdTokenRead = true;
+        relay->ignoreCancel = readIgnoresCancel;
         makeAppState();
+    }
+
+    // In a fresh world: a press released while the read waits.
+    void releaseWhileTheReadWaits(bool readIgnoresCancel) {
+        restart();
+        holdTheRead(readIgnoresCancel);
+        pressKey();
+        advance(300ms);
+        releaseKey();
+        settle();
+        EXPECT_EQ(app->state.get(), RecordingState::idle);
     }
 };
 
@@ -79,17 +95,7 @@ TEST_F(UnknownTokenTest, NoneStoredEndsTheAttemptAsAnUnconfiguredKeyDown) {
 TEST_F(UnknownTokenTest, KeyUpWhileTheReadWaitsEndsTheAttemptAndTheLateAnswerChangesNothing) {
     for (bool readIgnoresCancel : {false, true}) {
         SCOPED_TRACE(readIgnoresCancel ? "read ignores cancellation" : "read stops on cancellation");
-        restart();
-        settings->setBool("smartPolish", false);
-        relay->holdTokenRead = true;
-        relay->ignoreCancel = readIgnoresCancel;
-        makeAppState();
-
-        pressKey();
-        advance(300ms);
-        releaseKey();
-        settle();
-        EXPECT_EQ(app->state.get(), RecordingState::idle);
+        releaseWhileTheReadWaits(readIgnoresCancel);
         EXPECT_THAT(events(), ElementsAre("hotkey_down", "key_down", "hotkey_up", "key_up_immediate", "key_up",
                                           "key_up_handle", "key_up_cancel_start"));
 
@@ -107,13 +113,7 @@ TEST_F(UnknownTokenTest, KeyUpWhileTheReadWaitsEndsTheAttemptAndTheLateAnswerCha
         EXPECT_TRUE(notifier->posts.empty());
 
         // Answered with nobody pressing: nothing at all.
-        restart();
-        relay->holdTokenRead = true;
-        relay->ignoreCancel = readIgnoresCancel;
-        makeAppState();
-        pressKey();
-        advance(300ms);
-        releaseKey();
+        releaseWhileTheReadWaits(readIgnoresCancel);
         relay->answerTokenRead();
         advance(5s);
         settle();

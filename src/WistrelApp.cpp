@@ -96,7 +96,8 @@ WistrelApp::~WistrelApp() { shutDown(); }
 
 void WistrelApp::installPlatform() {
     Platform platform;
-    platform.mainExecutor = std::make_shared<QtMainExecutor>(&app_);
+    mainExecutor_ = std::make_shared<QtMainExecutor>(&app_);
+    platform.mainExecutor = mainExecutor_;
     platform.paths = std::make_shared<XdgAppPaths>();
     platform.appInfo = std::make_shared<LinuxAppInfo>();
     platform.settings = std::make_shared<QtSettingsStore>();
@@ -166,10 +167,14 @@ int WistrelApp::run() {
     return status;
 }
 
-// In order: the session dropped, the grabs released, credential writes ended, the log written out.
+// In order: the jobs the loop did not run dropped, the session dropped, the
+// grabs released, credential writes ended, the log written out.
 void WistrelApp::shutDown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // Here, while Qt is whole: its own teardown would destroy them under its
+    // post-event lock, which deleting what they hold (a panel's widget) needs.
+    mainExecutor_->stop();
     TextInserter::releaseHeldKeys();
     if (appState_) appState_->resetToIdle();
     tray_.reset();

@@ -11,6 +11,7 @@ class AudioCapture;
 class FeedUpdater;
 class FloatingWindowController;
 class SettingsView;
+class QtMainExecutor;
 class QtSettingsWindow;
 class TrayIcon;
 
@@ -34,6 +35,7 @@ private:
     void shutDown();
 
     QApplication& app_;
+    std::shared_ptr<QtMainExecutor> mainExecutor_;
     std::shared_ptr<AudioCapture> audio_;
     std::shared_ptr<FloatingWindowController> panelController_;
     std::shared_ptr<AppState> appState_;

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -189,7 +190,13 @@ QtPanelWindow::~QtPanelWindow() {
     if (!widget_) return;
     widget_->onClose = nullptr;
     widget_->hide();
-    widget_->deleteLater();
+    // A later deletion needs a running event loop: once the loop has ended
+    // (the application quitting) the widget goes now.
+    if (QThread::currentThread()->loopLevel() > 0) {
+        widget_->deleteLater();
+    } else {
+        delete widget_.data();
+    }
 }
 
 std::optional<QMargins> QtPanelWindow::decorations() const {

@@ -33,7 +33,9 @@ std::uint32_t internAtom(xcb_connection_t* connection, const char* name) {
 
 QtPasteboard::QtPasteboard(QClipboard::Mode mode, std::chrono::milliseconds readBudget)
     : clipboard_(QGuiApplication::clipboard()), mode_(mode), readBudget_(readBudget) {
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // Off X11 (the offscreen platform) the interface is there without a connection.
+    if (x11 && x11->connection()) {
         connection_ = x11->connection();
         selectionAtom_ = internAtom(connection_, selectionName(mode_));
         stampAtom_ = internAtom(connection_, "_WISTREL_TIMESTAMP");

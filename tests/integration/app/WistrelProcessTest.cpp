@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -38,11 +39,17 @@ std::vector<std::string> readLines(const fs::path& file) {
 class WistrelProcessTest : public test::TempDirFixture {
 protected:
     // Starts `program` with the application's data folder in the temp folder,
-    // its output going to output().
-    pid_t start(const fs::path& program, const std::vector<std::string>& extraEnv = {}) {
+    // its output going to output(), the variables `unset` taken away.
+    pid_t start(const fs::path& program, const std::vector<std::string>& extraEnv = {},
+                const std::vector<std::string>& unset = {}) {
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const bool dropped = std::ranges::any_of(unset, [&](const std::string& name) {
+                return entry.rfind(name + "=", 0) == 0;
+            });
+            if (!dropped && entry.rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(entry);
+        }
         env.push_back("XDG_DATA_HOME=" + tempDir().string());
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
@@ -132,6 +139,30 @@ TEST_F(WistrelProcessTest, StartsWritesItsRecordAndQuitsCleanlyOnSignal) {
         const auto lines = readLines(logFile());
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(nlohmann::json::parse(lines.back())["event"], "app_quit");
+    }
+}
+
+// Off X11 (Qt on another platform, or no X display) the application says in
+// one line what it needs and ends with a failure status: no signal, no core.
+TEST_F(WistrelProcessTest, OffX11ItSaysItNeedsAnX11DisplayAndFails) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> set;
+        std::vector<std::string> unset;
+    };
+    const Case cases[] = {{"the offscreen platform", {"QT_QPA_PLATFORM=offscreen"}, {}},
+                          {"no DISPLAY", {}, {"DISPLAY", "QT_QPA_PLATFORM"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = start(wistrelBinary(), c.set, c.unset);
+        ASSERT_GT(pid, 0);
+        const int status = waitForExit(pid, std::chrono::seconds(60));
+        EXPECT_GE(status, 1) << outputText();
+        EXPECT_LE(status, 123) << "ended by a signal or did not end\n" << outputText();
+        const auto lines = readLines(output());
+        EXPECT_EQ(lines.size(), 1u) << outputText();
+        EXPECT_TRUE(!lines.empty() && lines[0].starts_with("Wistrel needs an X11 display (an X11 session or XWayland)"))
+            << outputText();
     }
 }
 

@@ -98,12 +98,16 @@ wistrel_add_test_dirs(unit)
 wistrel_add_test_dirs(integration)
 wistrel_add_test_dirs(e2e)
 # The correction detector's desktop test edits the insertion tests' Qt window;
-# the test support's own tests start it too.
-foreach(user integration_corrections integration_desktop)
+# the test support's own tests and the application's quit tests start it too.
+foreach(user integration_corrections integration_desktop integration_app)
   if(TARGET ${user} AND TARGET integration_insertion_InsertionTargetWindow)
     add_dependencies(${user} integration_insertion_InsertionTargetWindow)
   endif()
 endforeach()
+# The application tests start the application binary.
+if(TARGET integration_app)
+  add_dependencies(integration_app wistrel)
+endif()
 
 # The insertion tests' Qt target window, also driven by the e2e tests and the
 # benchmarks; the e2e tests start the application binary itself.

@@ -14,15 +14,11 @@
 #include <QDBusConnection>
 #include <QMimeData>
 
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
 #include "support/net/FakeRelay.h"
-#include "support/net/FakeWebSocketUpgrade.h"
+#include "support/net/SpeechSocketAnswer.h"
 #include "support/qt/TargetWindow.h"
 #include "support/qt/WistrelProcess.h"
 // Last: Xlib's macros clash with the headers above.
@@ -271,26 +267,9 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-// The relay's speech socket: takes the audio until the empty message that ends
-// it, then answers with the final transcript.
-void answerSpeechWith(test::FakeRelay& relay, std::string transcript, std::shared_ptr<std::atomic<std::size_t>> bytes) {
-    relay.setWebSocketHandler("/ws/asr", [transcript, bytes](test::FakeWebSocketUpgrade& upgrade) {
-        auto& socket = upgrade.accept();
-        for (;;) {
-            boost::beast::flat_buffer buffer;
-            socket.read(buffer);
-            if (buffer.size() == 0) break;
-            *bytes += buffer.size();
-        }
-        socket.text(true);
-        socket.write(boost::asio::buffer(nlohmann::json{{"text", transcript}, {"is_final", true}}.dump()));
-        socket.close(boost::beast::websocket::close_code::normal);
-    });
-}
-
 TEST_F(DictationTest, TheRelayEngineWithSmartPolishTypesThePolishedText) {
     auto audioBytes = std::make_shared<std::atomic<std::size_t>>(0);
-    answerSpeechWith(relay, "go forward ten meters", audioBytes);
+    test::answerSpeechWith(relay, "go forward ten meters", audioBytes);
     relay.setHandler("/api/polish", [](const test::FakeRequest&) {
         return test::FakeResponse::json(200, {{"text", "Go forward ten meters."}, {"polished", true}});
     });

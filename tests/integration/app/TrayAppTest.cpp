@@ -27,6 +27,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/qt/DesktopUser.h"
+
 extern char** environ;
 
 namespace wistrel {
@@ -178,10 +180,11 @@ protected:
     fs::path dataHome() const { return tempDir() / "data"; }
     fs::path logFile() const { return dataHome() / "Wistrel" / "logs" / "wistrel.jsonl"; }
 
-    void writeSettings(bool useAppleSpeech) {
+    void writeSettings(bool useAppleSpeech, bool composeMode = false) {
         QtSettingsStore settings(configHome() / "Wistrel" / "Wistrel.conf");
         settings.setString("relayBaseURL", relayURL_);
         settings.setBool("useAppleSpeech", useAppleSpeech);
+        settings.setBool("composeMode", composeMode);
     }
 
     pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
@@ -297,6 +300,29 @@ TEST_F(TrayAppTest, DockedIconFollowsTheRecordingStateAndItsPopupQuitsInOrder) {
     EXPECT_EQ(all.front()["event"], "app_start");
     EXPECT_EQ(all.back()["event"], "app_quit") << "the log was not written out at the end";
     EXPECT_TRUE(logged("hotkey_down"));
+}
+
+// Quit while a spoken text waits in the compose panel: the run ends at once.
+TEST_F(TrayAppTest, ItsPopupQuitsAtOnceWhileTheComposePanelIsOpen) {
+    storeTokens("stored-relay-token", "");
+    writeSettings(/*useAppleSpeech=*/true, /*composeMode=*/true);
+    startTrayHost();
+    startApp();
+    unsigned long icon = 0;
+    ASSERT_TRUE(waitFor([&] { return (icon = dockedIcon()) != 0; }, 30s)) << "the tray icon never docked";
+    test::holdHotkey();
+    const bool capturing = waitFor([&] { return logged("capture_started"); }, 60s);
+    if (capturing) EXPECT_TRUE(test::playIntoMicrophone("/usr/share/pocketsphinx/test/data/goforward.raw"));
+    test::releaseHotkey();
+    ASSERT_TRUE(capturing) << "the capture did not start";
+    ASSERT_TRUE(waitFor([&] { return logged("composition_show"); }, 60s)) << "no compose panel";
+
+    click(geometry(icon));
+    ASSERT_TRUE(waitFor([&] { return popupShown(icon); }, 20s)) << "no popup after a click\n" << visibleWindowList();
+    EXPECT_FALSE(logged("composition_cancel")) << "the compose panel closed before the quit";
+    std::system("xdotool key ctrl+q");
+    EXPECT_EQ(waitForExit(5s), 0) << "did not quit within 5 s";
+    EXPECT_EQ(records().back()["event"], "app_quit");
 }
 
 TEST_F(TrayAppTest, PopupSettingsCommandShowsTheSettingsWindow) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,19 @@ public:
             process_.kill();
             process_.waitForFinished(5000);
         }
+    }
+
+    // Sends SIGTERM and waits at most `timeoutMs` for the exit: its status, or
+    // nothing when it did not end in time (it is then killed) or crashed.
+    std::optional<int> terminate(int timeoutMs) {
+        process_.terminate();
+        if (!process_.waitForFinished(timeoutMs)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+            return std::nullopt;
+        }
+        if (process_.exitStatus() != QProcess::NormalExit) return std::nullopt;
+        return process_.exitCode();
     }
 
     // What it wrote on stdout and stderr.

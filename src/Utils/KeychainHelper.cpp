@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Platform/Platform.h"
-#include "Runtime/SerialWorker.h"
+#include "Runtime/SerialQueue.h"
 #include "Utils/UuidText.h"
 
 namespace wistrel::KeychainHelper {
@@ -22,8 +22,9 @@ std::mutex& installIdMutex() {
 
 // Every secret-store call of the process, in order: a move of a user-defaults
 // value can never land after a newer write of the same item.
-SerialWorker& storeWorker() {
-    static auto* worker = new SerialWorker;
+SerialQueue& storeWorker() {
+    // Never destroyed: a job stuck on the keyring at exit holds up nothing.
+    static auto* worker = new SerialQueue;
     return *worker;
 }
 

@@ -119,9 +119,10 @@ if(TARGET e2e_e2e)
 endif()
 
 # Benchmarks that drive the X server's keyboard, focus or clipboard.
-set(WISTREL_X11_INPUT_BENCHMARKS text_insertion application)
+set(WISTREL_X11_INPUT_BENCHMARKS text_insertion application main_thread)
 # Arguments of their run in the suite, where they only have to keep working.
 set(WISTREL_BENCH_SUITE_ARGS_application --dictations=2)
+set(WISTREL_BENCH_SUITE_ARGS_main_thread --dictations=2)
 
 file(GLOB bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/bench/*.cpp)
 foreach(src ${bench_sources})

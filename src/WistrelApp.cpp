@@ -15,6 +15,7 @@
 #include "Platform/Linux/KeychainSecretStore.h"
 #include "Platform/Linux/LinuxAppInfo.h"
 #include "Platform/Linux/LinuxDesktopPermissions.h"
+#include "Platform/Linux/MainThreadProbe.h"
 #include "Platform/Linux/PocketSphinxRecognition.h"
 #include "Platform/Linux/PortAudioInput.h"
 #include "Platform/Linux/QtDesktopServices.h"
@@ -71,6 +72,7 @@ WistrelApp::WistrelApp(QApplication& app) : app_(app) {
     installPlatform();
     AppLogger::setup();
     AppLogger::info(LogComponent::ui, "app_start", {.data = nlohmann::json{{"version", WISTREL_VERSION}}});
+    probe_ = MainThreadProbe::fromEnvironment();
     quitOnTerminationSignals(app_);
 
     Platform& platform = Platform::current();
@@ -188,6 +190,7 @@ void WistrelApp::shutDown() {
     // A credential written just before the quit is kept; a stalled keyring
     // holds the quit up no longer than this.
     KeychainHelper::finishWrites(std::chrono::seconds(2));
+    probe_.reset();
     AppLogger::info(LogComponent::ui, "app_quit");
     AppLogger::flush();
 }

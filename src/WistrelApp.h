@@ -10,6 +10,7 @@ class AppState;
 class AudioCapture;
 class FeedUpdater;
 class FloatingWindowController;
+class MainThreadProbe;
 class SettingsView;
 class QtMainExecutor;
 class QtSettingsWindow;
@@ -36,6 +37,7 @@ private:
 
     QApplication& app_;
     std::shared_ptr<QtMainExecutor> mainExecutor_;
+    std::unique_ptr<MainThreadProbe> probe_;
     std::shared_ptr<AudioCapture> audio_;
     std::shared_ptr<FloatingWindowController> panelController_;
     std::shared_ptr<AppState> appState_;

@@ -47,6 +47,9 @@ public:
     std::filesystem::path logFile() const { return supportDir() / "logs" / "wistrel.jsonl"; }
     std::filesystem::path eventsFile() const { return supportDir() / "events.db"; }
 
+    // An environment variable of its own, set from the next start() on.
+    void setEnvironment(const QString& name, const QString& value) { environment_[name] = value; }
+
     bool start() {
         QtSettingsStore file(configHome() / "Wistrel" / "Wistrel.conf");
         for (const auto& [key, value] : settings_) {
@@ -63,6 +66,7 @@ public:
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome().string()));
         environment.insert("XDG_DATA_HOME", QString::fromStdString((home_ / "data").string()));
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((home_ / "cache").string()));
+        for (const auto& [name, value] : environment_) environment.insert(name, value);
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setStandardOutputFile(QString::fromStdString((home_ / "wistrel.out").string()));
@@ -178,6 +182,7 @@ private:
     QString program_;
     std::filesystem::path home_;
     std::map<QString, QVariant> settings_;
+    std::map<QString, QString> environment_;
     QProcess process_;
 };
 

@@ -310,6 +310,9 @@ TEST_F(TrayAppTest, ItsPopupQuitsAtOnceWhileTheComposePanelIsOpen) {
     startApp();
     unsigned long icon = 0;
     ASSERT_TRUE(waitFor([&] { return (icon = dockedIcon()) != 0; }, 30s)) << "the tray icon never docked";
+    // The panel opens at the pointer: away from the icon, where an earlier
+    // case's click may have left it, or the click would land on the panel.
+    std::system("xdotool mousemove 400 400");
     test::holdHotkey();
     const bool capturing = waitFor([&] { return logged("capture_started"); }, 60s);
     if (capturing) EXPECT_TRUE(test::playIntoMicrophone("/usr/share/pocketsphinx/test/data/goforward.raw"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -219,8 +220,8 @@ std::optional<PendingRestore>& pendingRestore() {
     return pending;
 }
 
-// Pastes asked for while an earlier paste's chord is still to come: each one
-// starts after the chord before it, so that chord pastes its own text.
+// Pastes asked for while an earlier paste's save or chord is still to come:
+// each one starts after the chord before it, so that chord pastes its own text.
 struct WaitingPaste {
     std::string text;
     std::optional<Target> target;
@@ -231,25 +232,37 @@ std::deque<WaitingPaste>& waitingPastes() {
     return waiting;
 }
 
-bool& chordPending() {
-    static bool pending = false;
-    return pending;
+// A paste's save or chord is still to come.
+bool& pasteUnderWay() {
+    static bool underWay = false;
+    return underWay;
+}
+
+// Changes when the pastes under way are forgotten: a save answered later
+// belongs to none of the pastes since.
+std::uint64_t& pasteGeneration() {
+    static std::uint64_t generation = 0;
+    return generation;
 }
 
 void pasteText(const std::string& text, const std::optional<Target>& target);
+
+void startWaitingPastes() {
+    while (!pasteUnderWay() && !waitingPastes().empty()) {
+        const WaitingPaste next = std::move(waitingPastes().front());
+        waitingPastes().pop_front();
+        pasteText(next.text, next.target);
+    }
+}
 
 // Starts the pastes in line once the target has had the time to read the
 // clipboard for the chord just posted.
 void startWaitingPastesLater() {
     if (waitingPastes().empty()) return;
-    chordPending() = true;
+    pasteUnderWay() = true;
     Platform::current().mainExecutor->postAfter(pasteDelay, [] {
-        chordPending() = false;
-        while (!chordPending() && !waitingPastes().empty()) {
-            const WaitingPaste next = std::move(waitingPastes().front());
-            waitingPastes().pop_front();
-            pasteText(next.text, next.target);
-        }
+        pasteUnderWay() = false;
+        startWaitingPastes();
     });
 }
 
@@ -274,14 +287,19 @@ PasteChord chordFor(const std::optional<Target>& target) {
     return hasBundleIn(target, terminalBundleIdentifiers()) ? PasteChord::ctrlShiftV : PasteChord::ctrlV;
 }
 
-// The content to put back after a paste into `board`.
-PasteboardContents saveBeforePaste(Pasteboard& board, SavedSelection* pending) {
-    if (pending && board.changeCount() == pending->changeCount) return std::move(pending->original);
-    return board.contents(clipboardSaveLimit);
+// Gives `done` the content to put back after a paste into `board`: the
+// original of the restore that was under way while the board still holds
+// that paste's text, else what it holds now, which another application may
+// take its time to hand over.
+void saveBeforePaste(Pasteboard& board, std::optional<SavedSelection> earlier,
+                     std::function<void(PasteboardContents)> done) {
+    if (earlier && board.changeCount() == earlier->changeCount) return done(std::move(earlier->original));
+    board.readContents(clipboardSaveLimit, std::move(done));
 }
 
 void restoreSelection(Pasteboard* board, const SavedSelection& saved, const std::string& insertedText) {
-    if (!board || board->changeCount() != saved.changeCount) return;  // copied meanwhile
+    // Copied meanwhile; what another application took is never read here.
+    if (!board || board->changeCount() != saved.changeCount || !board->ownsContents()) return;
     // Something was there but none of it could be saved: the pasted text stays.
     if (saved.original.empty() && saved.original.incomplete) return;
     if (board->text() != insertedText) return;
@@ -350,37 +368,75 @@ void pasteWhenModifiersReleased(std::uint64_t pasteId, TimePoint deadline, std::
     activateTargetApplication(target);
     mainExecutor().postAfter(pasteDelay, [pasteId, text = std::move(text), target = std::move(target)] {
         simulatePaste(pasteId, text, target);
-        chordPending() = false;
+        pasteUnderWay() = false;
         startWaitingPastesLater();
     });
+}
+
+// A paste whose save is under way: what the clipboard (and the primary
+// selection, for a target that pastes from it) held before it.
+struct PasteSave {
+    std::uint64_t generation = 0;
+    std::string text;
+    std::optional<Target> target;
+    std::shared_ptr<Pasteboard> clipboard;
+    std::shared_ptr<Pasteboard> primary;
+    std::optional<PasteboardContents> savedClipboard;
+    std::optional<PasteboardContents> savedPrimary;
+};
+
+// The rest of a paste, once its save is complete: the text goes on the
+// clipboard, then the chord once the modifiers are released.
+void pasteSaved(PasteSave& save) {
+    save.clipboard->setText(save.text);
+    if (save.primary) save.primary->setText(save.text);
+
+    const auto& keys = Platform::current().keys;
+    if (!keys || !keys->canPostEvents()) {
+        AppLogger::warn(LogComponent::insertion, "ax_permission_missing", {.msg = "copied to clipboard only"});
+        pasteUnderWay() = false;
+        startWaitingPastes();
+        return;
+    }
+    const std::uint64_t pasteId = nextPasteId();
+    auto& pending = pendingRestore();
+    pending = PendingRestore{pasteId, save.text, {save.clipboard->changeCount(), std::move(*save.savedClipboard)},
+                             std::nullopt};
+    if (save.primary) pending->primary = SavedSelection{save.primary->changeCount(), std::move(*save.savedPrimary)};
+    pasteWhenModifiersReleased(pasteId, mainExecutor().now() + modifierWaitLimit, std::move(save.text),
+                               std::move(save.target));
 }
 
 void pasteText(const std::string& text, const std::optional<Target>& target) {
     const auto& pasteboard = Platform::current().pasteboard;
     if (!pasteboard) return;
-    if (chordPending()) {
+    if (pasteUnderWay()) {
         waitingPastes().push_back({text, target});
         return;
     }
-    auto& pending = pendingRestore();
-    const auto primary = primaryFor(target);
-    PasteboardContents previous = saveBeforePaste(*pasteboard, pending ? &pending->clipboard : nullptr);
-    std::optional<PasteboardContents> previousPrimary;
-    if (primary) previousPrimary = saveBeforePaste(*primary, pending && pending->primary ? &*pending->primary : nullptr);
-    pending.reset();
-    pasteboard->setText(text);
-    if (primary) primary->setText(text);
-
-    const auto& keys = Platform::current().keys;
-    if (!keys || !keys->canPostEvents()) {
-        AppLogger::warn(LogComponent::insertion, "ax_permission_missing", {.msg = "copied to clipboard only"});
-        return;
+    pasteUnderWay() = true;
+    // This paste takes over the restore under way: it restores what that one would have.
+    std::optional<PendingRestore> earlier = std::exchange(pendingRestore(), std::nullopt);
+    auto save = std::make_shared<PasteSave>(
+        PasteSave{pasteGeneration(), text, target, pasteboard, primaryFor(target), std::nullopt, std::nullopt});
+    auto saved = [save] {
+        if (save->generation != pasteGeneration()) return;  // forgotten meanwhile
+        if (!save->savedClipboard || (save->primary && !save->savedPrimary)) return;
+        pasteSaved(*save);
+    };
+    // Both reads go out at once; the paste goes on when the second answers.
+    saveBeforePaste(*pasteboard, earlier ? std::optional(std::move(earlier->clipboard)) : std::nullopt,
+                    [save, saved](PasteboardContents contents) {
+                        save->savedClipboard = std::move(contents);
+                        saved();
+                    });
+    if (save->primary) {
+        saveBeforePaste(*save->primary, earlier ? std::move(earlier->primary) : std::nullopt,
+                        [save, saved](PasteboardContents contents) {
+                            save->savedPrimary = std::move(contents);
+                            saved();
+                        });
     }
-    const std::uint64_t pasteId = nextPasteId();
-    pending = PendingRestore{pasteId, text, {pasteboard->changeCount(), std::move(previous)}, std::nullopt};
-    if (primary) pending->primary = SavedSelection{primary->changeCount(), std::move(*previousPrimary)};
-    chordPending() = true;
-    pasteWhenModifiersReleased(pasteId, mainExecutor().now() + modifierWaitLimit, text, target);
 }
 
 // --- Return -------------------------------------------------------------------
@@ -429,7 +485,7 @@ void postReturn(const std::optional<Target>& target) {
 // A Return asked for while a paste's chord is still to come goes after it, so
 // it never sends a message before its text is pasted.
 void returnAfterPendingPastes(const std::optional<Target>& target) {
-    if (chordPending() || !waitingPastes().empty()) {
+    if (pasteUnderWay() || !waitingPastes().empty()) {
         mainExecutor().postAfter(modifierRetestInterval, [target] { returnAfterPendingPastes(target); });
         return;
     }
@@ -539,7 +595,8 @@ void resetForTesting() {
     returnHeld() = false;
     pendingRestore().reset();
     waitingPastes().clear();
-    chordPending() = false;
+    pasteUnderWay() = false;
+    ++pasteGeneration();
 }
 
 }  // namespace wistrel::TextInserter

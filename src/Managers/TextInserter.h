@@ -47,8 +47,9 @@ std::optional<Target> captureCurrentTarget();
 // Inserts the text by the first way that works: the clipboard paste for
 // terminals and browsers or without trust, else the captured element, else the
 // focused element of the desktop, else the clipboard paste. An empty text does
-// nothing. A paste finishes later on the main executor; one asked for before
-// the previous paste's chord was posted waits for it.
+// nothing. A paste finishes later on the main executor, after the clipboard's
+// content is saved, which another application may take a moment to hand
+// over; one asked for before the previous paste's chord was posted waits for it.
 void insert(const std::string& text, const std::optional<Target>& target);
 
 // Window classes that always get the clipboard paste: terminals and browsers.

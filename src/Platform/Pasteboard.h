@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,12 +33,17 @@ class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
 
-    // The plain-text content, or none when it holds no text.
+    // The plain-text content, or none when it holds no text. Content another
+    // application holds is read from it while the caller waits: ask only
+    // while this process owns it (ownsContents()).
     virtual std::optional<std::string> text() = 0;
     // Every representation it holds, as long as their sizes add up to at most
-    // `sizeCap` bytes; representations beyond the cap are left out. Takes well
-    // under a second, however slow the application that holds it.
-    virtual PasteboardContents contents(std::size_t sizeCap) = 0;
+    // `sizeCap` bytes; representations beyond the cap are left out. What this
+    // process holds is answered inside the call; what another application
+    // holds is read off the main thread and answered later on the main
+    // executor, well under a second after the call however slow that
+    // application.
+    virtual void readContents(std::size_t sizeCap, std::function<void(PasteboardContents)> done) = 0;
     // Clears it and puts the text on it as plain text. False when the desktop
     // kept it for another application (one that took it at a later moment);
     // a later call may succeed.

@@ -37,7 +37,7 @@ public:
 class NoPasteboard : public wistrel::Pasteboard {
 public:
     std::optional<std::string> text() override { return std::nullopt; }
-    wistrel::PasteboardContents contents(std::size_t) override { return {}; }
+    void readContents(std::size_t, std::function<void(wistrel::PasteboardContents)> done) override { done({}); }
     bool setText(const std::string&) override { return true; }
     void setContents(const wistrel::PasteboardContents&) override {}
     bool ownsContents() override { return true; }

@@ -1,5 +1,7 @@
 #include "support/FakePasteboard.h"
 
+#include <utility>
+
 namespace wistrel::test {
 
 std::optional<std::string> FakePasteboard::text() {
@@ -9,7 +11,7 @@ std::optional<std::string> FakePasteboard::text() {
     return std::nullopt;
 }
 
-PasteboardContents FakePasteboard::contents(std::size_t sizeCap) {
+PasteboardContents FakePasteboard::capped(std::size_t sizeCap) const {
     PasteboardContents out;
     std::size_t total = 0;
     for (const auto& item : held.items) {
@@ -21,6 +23,19 @@ PasteboardContents FakePasteboard::contents(std::size_t sizeCap) {
         out.items.push_back(item);
     }
     return out;
+}
+
+void FakePasteboard::readContents(std::size_t sizeCap, std::function<void(PasteboardContents)> done) {
+    ++reads;
+    if (holdReads && !owned) {
+        waiting_.push_back({sizeCap, std::move(done)});
+        return;
+    }
+    done(capped(sizeCap));
+}
+
+void FakePasteboard::answerReads() {
+    for (auto& read : std::exchange(waiting_, {})) read.done(capped(read.sizeCap));
 }
 
 bool FakePasteboard::setText(const std::string& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@ namespace wistrel::test {
 class FakePasteboard : public Pasteboard {
 public:
     std::optional<std::string> text() override;
-    PasteboardContents contents(std::size_t sizeCap) override;
+    // Answers inside the call, or while `holdReads` and another application
+    // holds the content, once answerReads() is called.
+    void readContents(std::size_t sizeCap, std::function<void(PasteboardContents)> done) override;
     bool setText(const std::string& text) override;
     void setContents(const PasteboardContents& contents) override;
     bool ownsContents() override { return owned; }
@@ -19,6 +22,8 @@ public:
 
     // Another application copies something.
     void copyFromElsewhere(PasteboardContents contents);
+    // Answers the reads held so far, in order, with what it holds now.
+    void answerReads();
 
     PasteboardContents held;
     std::uint64_t changes = 0;
@@ -29,6 +34,21 @@ public:
     int refusedWrites = 0;
     // Every setText/setContents of the process, in order.
     std::vector<PasteboardContents> writes;
+    // Reads of another application's content wait for answerReads(), as a
+    // slow or stopped owner keeps them waiting.
+    bool holdReads = false;
+    // How many reads have been asked for, and how many of those wait.
+    int reads = 0;
+    std::size_t waitingReads() const { return waiting_.size(); }
+
+private:
+    PasteboardContents capped(std::size_t sizeCap) const;
+
+    struct WaitingRead {
+        std::size_t sizeCap;
+        std::function<void(PasteboardContents)> done;
+    };
+    std::vector<WaitingRead> waiting_;
 };
 
 }  // namespace wistrel::test

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include "Platform/Linux/X11SelectionReader.h"
+#include "Platform/Platform.h"
 
 namespace wistrel {
 
@@ -80,9 +81,21 @@ std::optional<std::string> QtPasteboard::text() {
     return data->text().toStdString();
 }
 
-PasteboardContents QtPasteboard::contents(std::size_t sizeCap) {
-    if (!ownedHere() && connection_) return readX11Selection(selectionName(mode_), sizeCap, readBudget_);
-    // Our own content, served from memory.
+void QtPasteboard::readContents(std::size_t sizeCap, std::function<void(PasteboardContents)> done) {
+    if (ownedHere() || !connection_) {
+        done(ownContents(sizeCap));
+        return;
+    }
+    // The read uses nothing of Qt's: its own connection, and copies of what it needs.
+    reads_.post([executor = Platform::current().mainExecutor, selection = selectionName(mode_), sizeCap,
+                 budget = readBudget_, done = std::move(done)]() mutable {
+        PasteboardContents read = readX11Selection(selection, sizeCap, budget);
+        executor->post([done = std::move(done), read = std::move(read)]() mutable { done(std::move(read)); });
+    });
+}
+
+PasteboardContents QtPasteboard::ownContents(std::size_t sizeCap) {
+    // Served from memory.
     PasteboardContents out;
     const QMimeData* data = clipboard_->mimeData(mode_);
     if (!data) return out;

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include "Platform/Pasteboard.h"
+#include "Runtime/SerialQueue.h"
 
 struct xcb_connection_t;
 
@@ -15,8 +16,8 @@ namespace wistrel {
 // (what was selected last, pasted with the middle button or Shift+Insert).
 // This process owns what it writes and serves it to other applications from
 // the main event loop for as long as it runs. What another application holds
-// is read over a connection of our own within a short deadline. Main thread
-// only.
+// is read over a connection of our own within a short deadline, on a thread of
+// its own for readContents(). Main thread only.
 class QtPasteboard : public QObject, public Pasteboard {
     Q_OBJECT
 public:
@@ -25,7 +26,7 @@ public:
                           std::chrono::milliseconds readBudget = std::chrono::milliseconds(400));
 
     std::optional<std::string> text() override;
-    PasteboardContents contents(std::size_t sizeCap) override;
+    void readContents(std::size_t sizeCap, std::function<void(PasteboardContents)> done) override;
     bool setText(const std::string& text) override;
     void setContents(const PasteboardContents& contents) override;
     bool ownsContents() override;
@@ -36,6 +37,8 @@ private:
     bool ownedHere();
     // Brings Qt a current server time for its next claim of the selection.
     void refreshTimestamp();
+    // What this process holds, from Qt.
+    PasteboardContents ownContents(std::size_t sizeCap);
 
     QClipboard* clipboard_;
     QClipboard::Mode mode_;
@@ -44,6 +47,8 @@ private:
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t selectionAtom_ = 0;
     std::uint32_t stampAtom_ = 0;
+    // Reads another application's selection, one at a time.
+    SerialQueue reads_;
 };
 
 }  // namespace wistrel

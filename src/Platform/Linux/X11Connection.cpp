@@ -1,15 +1,34 @@
 #include "Platform/Linux/X11Connection.h"
 
+#include <map>
+#include <mutex>
+
 #include <X11/Xatom.h>
 
 namespace wistrel {
 
 namespace {
-bool trappedError = false;
-int recordError(Display*, XErrorEvent*) {
-    trappedError = true;
-    return 0;
+
+// The displays with a trap, and whether a request on each failed. Xlib has one
+// error handler for the process: traps on connections of other threads share
+// it, and errors on a display without a trap go to the handler it replaced.
+std::mutex trapMutex;
+std::map<Display*, bool> trappedDisplays;
+int (*outerHandler)(Display*, XErrorEvent*) = nullptr;
+
+int recordError(Display* display, XErrorEvent* error) {
+    int (*outer)(Display*, XErrorEvent*) = nullptr;
+    {
+        const std::lock_guard lock(trapMutex);
+        if (const auto it = trappedDisplays.find(display); it != trappedDisplays.end()) {
+            it->second = true;
+            return 0;
+        }
+        outer = outerHandler;
+    }
+    return outer ? outer(display, error) : 0;
 }
+
 }  // namespace
 
 std::shared_ptr<X11Connection> X11Connection::open() {
@@ -50,18 +69,22 @@ std::optional<unsigned long> X11Connection::firstLong(Window window, const char*
 
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
     XSync(display_, False);
-    previous_ = XSetErrorHandler(recordError);
-    trappedError = false;
+    const std::lock_guard lock(trapMutex);
+    if (trappedDisplays.empty()) outerHandler = XSetErrorHandler(recordError);
+    trappedDisplays[display_] = false;
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
     XSync(display_, False);
-    XSetErrorHandler(previous_);
+    const std::lock_guard lock(trapMutex);
+    trappedDisplays.erase(display_);
+    if (trappedDisplays.empty()) XSetErrorHandler(outerHandler);
 }
 
 bool X11ErrorTrap::failed() {
     XSync(display_, False);
-    return trappedError;
+    const std::lock_guard lock(trapMutex);
+    return trappedDisplays[display_];
 }
 
 }  // namespace wistrel

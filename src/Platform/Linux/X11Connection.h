@@ -11,7 +11,7 @@
 namespace wistrel {
 
 // A connection of our own to the X server (beside the toolkit's), with the
-// property reads the desktop layers share. Main thread only.
+// property reads the desktop layers share. One thread at a time.
 class X11Connection {
 public:
     // None when no X server answers at $DISPLAY.
@@ -34,8 +34,9 @@ private:
     Display* display_;
 };
 
-// Turns X errors of the requests made while it lives into a flag instead of
-// the default handler's exit. Not nestable.
+// Turns X errors of the requests made on its display while it lives into a
+// flag instead of the default handler's exit. Traps on other displays may live
+// at the same time, on any thread; one display takes one trap at a time.
 class X11ErrorTrap {
 public:
     explicit X11ErrorTrap(Display* display);
@@ -48,7 +49,6 @@ public:
 
 private:
     Display* display_;
-    int (*previous_)(Display*, XErrorEvent*);
 };
 
 }  // namespace wistrel

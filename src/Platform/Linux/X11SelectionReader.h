@@ -13,8 +13,8 @@ namespace wistrel {
 // (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, ...) are never taken; text comes
 // as "text/plain" (UTF-8), other targets under their own names. A target
 // whose announced size would pass `sizeCap` is left out without being fetched.
-// The result is incomplete when a target was left out. Main thread only;
-// never use it on a selection this process owns (it serves it on this thread).
+// The result is incomplete when a target was left out. Any thread; never
+// wait for it on the thread that serves a selection this process owns.
 // With `textOnly`, nothing but the text is read.
 PasteboardContents readX11Selection(const char* selection, std::size_t sizeCap, std::chrono::milliseconds budget,
                                     bool textOnly = false);

@@ -68,6 +68,14 @@ QByteArray readSelection(const QString& selection, const QString& type = "UTF8_S
     return xclip.readAllStandardOutput();
 }
 
+// What the pasteboard's read answers, through the event loop.
+PasteboardContents readContents(Pasteboard& board, std::size_t sizeCap) {
+    auto read = std::make_shared<std::optional<PasteboardContents>>();
+    board.readContents(sizeCap, [read](PasteboardContents contents) { *read = std::move(contents); });
+    pumpUntil([&] { return read->has_value(); }, 30000);
+    return read->value_or(PasteboardContents{});
+}
+
 // Another process takes a selection with the text and serves it until it loses
 // it; returns once the X server names it the owner, without running this
 // process's event loop meanwhile.
@@ -365,7 +373,7 @@ TEST_F(InsertionDesktopTest, ASlowOrHugeClipboardOfAnotherProcessCostsThePasteWe
         ASSERT_TRUE(owner.start());
         QElapsedTimer clock;
         clock.start();
-        const PasteboardContents saved = Platform::current().pasteboard->contents(TextInserter::clipboardSaveLimit);
+        const PasteboardContents saved = readContents(*Platform::current().pasteboard, TextInserter::clipboardSaveLimit);
         EXPECT_LT(clock.elapsed(), 1500);
         EXPECT_TRUE(saved.empty());
         EXPECT_TRUE(saved.incomplete);
@@ -392,7 +400,7 @@ TEST_F(InsertionDesktopTest, TheClipboardOfAnotherProcessIsSavedWhole) {
     QtPasteboard pasteboard(QClipboard::Clipboard, kSpareReadBudget);
     std::string image(2 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 251);
-    const PasteboardContents saved = pasteboard.contents(TextInserter::clipboardSaveLimit);
+    const PasteboardContents saved = readContents(pasteboard, TextInserter::clipboardSaveLimit);
     EXPECT_FALSE(saved.incomplete);
     std::map<std::string, std::string> formats;
     for (const auto& item : saved.items) formats[item.format] = item.data;
@@ -401,7 +409,7 @@ TEST_F(InsertionDesktopTest, TheClipboardOfAnotherProcessIsSavedWhole) {
     EXPECT_FALSE(formats.contains("TARGETS"));
 
     // Under a cap that the image passes, only the text is taken.
-    const PasteboardContents capped = pasteboard.contents(1024 * 1024);
+    const PasteboardContents capped = readContents(pasteboard, 1024 * 1024);
     EXPECT_TRUE(capped.incomplete);
     ASSERT_EQ(capped.items.size(), 1u);
     EXPECT_EQ(capped.items[0].format, "text/plain");

@@ -707,6 +707,100 @@ TEST_F(TextInserterTest, AFailedPasteChordLeavesTheTextOnTheClipboard) {
     EXPECT_EQ(pasteboard->text(), "dictated");
 }
 
+// Another application that holds the clipboard (and, for xterm, the primary
+// selection) takes its time to hand it over: nothing of the paste happens
+// before both saves answered, then its steps run on the usual timeline from
+// there, and the restore puts back what the saves read.
+TEST_F(TextInserterTest, APasteWaitsForTheSavesThenRunsItsStepsInOrder) {
+    const PasteboardContents selected{{{"text/plain", "selected earlier"}}};
+    for (const char* bundle : {"org.example.Editor", "XTerm"}) {
+        SCOPED_TRACE(bundle);
+        installFakes();
+        auto primary = std::make_shared<test::FakePasteboard>();
+        primary->copyFromElsewhere(selected);
+        Platform::current().primarySelection = primary;
+        const bool primaryUsed = std::string(bundle) == "XTerm";
+        auto chordKeys = std::make_shared<ClipboardAtChordKeys>(executor.get(), primaryUsed ? primary : pasteboard);
+        Platform::current().keys = chordKeys;
+        workspace->frontmost = RunningApplication{kEditorPid, bundle, kEditorWindow};
+        ax->trusted = false;
+        pasteboard->holdReads = true;
+        primary->holdReads = true;
+
+        TextInserter::insert("dictated", capture());
+        executor->advanceBy(200ms);
+        EXPECT_EQ(pasteboard->waitingReads(), 1u);
+        EXPECT_EQ(primary->waitingReads(), primaryUsed ? 1u : 0u);
+        if (primaryUsed) {
+            // One of the two answered: still nothing.
+            pasteboard->answerReads();
+            executor->advanceBy(100ms);
+            EXPECT_THAT(pasteboard->writes, IsEmpty());
+            primary->answerReads();
+        } else {
+            executor->advanceBy(100ms);
+            EXPECT_THAT(pasteboard->writes, IsEmpty());
+            pasteboard->answerReads();
+        }
+        // Saved at 300 ms: the text goes on, the target is activated, the
+        // chord comes 100 ms later and the restore 1.2 s after it.
+        EXPECT_EQ(pasteboard->text(), "dictated");
+        EXPECT_EQ(primary->text(), primaryUsed ? "dictated" : "selected earlier");
+        EXPECT_THAT(workspace->activations,
+                    ElementsAre(test::FakeWorkspace::Activation{300ms, kEditorPid, kEditorWindow}));
+        executor->advanceBy(100ms + 1199ms);
+        EXPECT_THAT(chordKeys->events, ElementsAre(Event{400ms, primaryUsed ? "shift+insert" : "ctrl+v"}));
+        EXPECT_THAT(chordKeys->pasted, ElementsAre("dictated"));
+        EXPECT_EQ(pasteboard->text(), "dictated");
+        executor->advanceBy(1ms);
+        EXPECT_EQ(pasteboard->held, earlier);
+        EXPECT_EQ(primary->held, selected);
+        EXPECT_THAT(records(), IsEmpty());
+    }
+}
+
+// Pastes and a Return asked for while a save is under way wait their turn, as
+// they wait for a chord still to come, with synthetic keys or without.
+TEST_F(TextInserterTest, PastesAskedForDuringASaveWaitTheirTurn) {
+    ax->trusted = false;
+    auto chordKeys = std::make_shared<ClipboardAtChordKeys>(executor.get(), pasteboard);
+    Platform::current().keys = chordKeys;
+    pasteboard->holdReads = true;
+    const auto target = capture();
+    TextInserter::insert("one", target);
+    executor->advanceBy(100ms);
+    TextInserter::insert("two", target);
+    TextInserter::simulateReturn(target);
+    executor->advanceBy(200ms);
+    EXPECT_EQ(pasteboard->reads, 1);  // the second one has not even saved
+    EXPECT_THAT(pasteboard->writes, IsEmpty());
+    pasteboard->answerReads();
+    executor->advanceBy(3s);
+    // The second one starts 100 ms after the first's chord and saves what the
+    // first one would have restored.
+    EXPECT_THAT(chordKeys->pasted, ElementsAre("one", "two"));
+    EXPECT_THAT(chordKeys->names(), ElementsAre("ctrl+v", "ctrl+v", "return down", "return up"));
+    EXPECT_EQ(chordKeys->events[0].at, 400ms);
+    EXPECT_EQ(chordKeys->events[1].at, 600ms);
+    EXPECT_EQ(pasteboard->held, earlier);
+    EXPECT_EQ(pasteboard->writes.size(), 3u);  // one, two, and the restore
+
+    // Without synthetic keys each text only goes on the clipboard, in turn.
+    installFakes();
+    const std::size_t logged = records().size();
+    keys->available = false;
+    ax->trusted = false;
+    pasteboard->holdReads = true;
+    TextInserter::insert("first", capture());
+    TextInserter::insert("second", capture());
+    pasteboard->answerReads();
+    EXPECT_EQ(pasteboard->writes,
+              (std::vector<PasteboardContents>{{{{"text/plain", "first"}}}, {{{"text/plain", "second"}}}}));
+    const auto all = events();
+    EXPECT_THAT(std::vector<std::string>(all.begin() + logged, all.end()),
+                ElementsAre("warn ax_permission_missing", "warn ax_permission_missing"));
+}
+
 // --- Return -------------------------------------------------------------------
 
 TEST_F(TextInserterTest, ReturnGoesToTheTargetOnlyWhileItsWindowIsActive) {

@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 #include "support/qt/ChildProcess.h"
 #include "support/qt/TargetWindow.h"
 #include "support/qt/DesktopSession.h"
+#include "support/qt/Heartbeat.h"
 
 // Xlib's macros last: they clash with GoogleTest's names.
 #include "support/qt/DesktopUser.h"
@@ -355,18 +357,20 @@ TEST_F(InsertionDesktopTest, WithAccessibilityOffThePasteTypesTheTextAndTheClipb
     EXPECT_EQ(window.state()["line"].toObject()["text"], "pasted text");
 }
 
+// The application's own clipboard, with its own read deadline, while it lives.
+struct ApplicationClipboard {
+    std::shared_ptr<Pasteboard> spare = Platform::current().pasteboard;
+    ApplicationClipboard() { Platform::current().pasteboard = std::make_shared<QtPasteboard>(); }
+    ~ApplicationClipboard() { Platform::current().pasteboard = spare; }
+};
+
 // Another process owns the clipboard: one that never hands over the six
 // formats it lists, or one that offers a 60 MB image. Saving it for the
 // restore takes well under a second, and what could not be saved is not
 // restored: the pasted text stays.
 TEST_F(InsertionDesktopTest, ASlowOrHugeClipboardOfAnotherProcessCostsThePasteWellUnderASecond) {
     setAccessibilityEnabled(false);
-    // The application's own clipboard, with its own deadline.
-    struct Swap {
-        std::shared_ptr<Pasteboard> spare = Platform::current().pasteboard;
-        Swap() { Platform::current().pasteboard = std::make_shared<QtPasteboard>(); }
-        ~Swap() { Platform::current().pasteboard = spare; }
-    } swap;
+    const ApplicationClipboard clipboard;
     for (const char* mode : {"slow", "large"}) {
         SCOPED_TRACE(mode);
         TargetWindow owner(helper("ClipboardOwner"), {mode});
@@ -390,6 +394,41 @@ TEST_F(InsertionDesktopTest, ASlowOrHugeClipboardOfAnotherProcessCostsThePasteWe
         pumpUntil([&] { return clock.elapsed() >= 1600; }, 3000);
         EXPECT_EQ(readSelection("clipboard"), QByteArray("pasted ") + mode);
     }
+}
+
+// The process that owns the clipboard is stopped (SIGSTOP): a paste asked for
+// from the main loop leaves the loop beating while the save waits for that
+// process, and the text is pasted once the read's deadline has passed. Nothing
+// could be saved, so the pasted text stays.
+TEST_F(InsertionDesktopTest, AStoppedClipboardOwnerLeavesTheLoopLiveAndThePasteGoesOn) {
+    setAccessibilityEnabled(false);
+    const ApplicationClipboard clipboard;
+    TargetWindow owner(helper("ClipboardOwner"), {"medium"});
+    ASSERT_TRUE(owner.start());
+    window.send({{"cmd", "set"}, {"widget", "line"}, {"text", ""}});
+    window.send({{"cmd", "focus"}, {"widget", "line"}});
+    const auto target = TextInserter::captureCurrentTarget();
+    ASSERT_TRUE(target);
+
+    struct Stopped {
+        pid_t pid;
+        explicit Stopped(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
+        ~Stopped() { ::kill(pid, SIGCONT); }
+    } stopped{static_cast<pid_t>(owner.pid())};
+    const QString text = "pasted while stopped";
+    test::Heartbeat heartbeat;
+    QElapsedTimer clock;
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        TextInserter::insert(text.toStdString(), target);
+    });
+    EXPECT_TRUE(pumpUntil([&] { return window.state()["line"].toObject()["text"] == text; }, 10000));
+    // The owner never answers: the chord waits for the read's 400 ms deadline.
+    EXPECT_GE(clock.elapsed(), 400);
+    pumpUntil([&] { return clock.elapsed() >= 1800; }, 3000);
+    // The read's deadline is 400 ms; the rest is slack for a loaded machine.
+    EXPECT_LT(heartbeat.worst(), 100) << "the main loop waited for the stopped owner";
+    EXPECT_EQ(readSelection("clipboard"), text.toUtf8());
 }
 
 // What another process offers is saved whole, a 2 MB image in chunks included

@@ -13,6 +13,7 @@
 #include "Platform/Linux/X11Workspace.h"
 #include "support/qt/DesktopSession.h"
 #include "support/qt/EventLoop.h"
+#include "support/qt/Heartbeat.h"
 
 // Xlib's macros last: they clash with Qt's and GoogleTest's names.
 #include "Platform/Linux/X11Connection.h"
@@ -49,25 +50,6 @@ protected:
     }
 
     static inline DesktopSession* desktop_ = nullptr;
-};
-
-// The longest lateness of a 10 ms timer while `pump` runs the loop.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            worst_ = std::max(worst_, since_.restart() - 10);
-        });
-        since_.start();
-        timer_.start(10);
-    }
-    qint64 worst() const { return worst_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer since_;
-    qint64 worst_ = 0;
 };
 
 TEST_F(PanelWindowManagerStallTest, OpeningAndActivatingTheComposePanelKeepsTheLoopLive) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -38,7 +39,9 @@ TEST(X11LayersOffX11Test, EachLayerWorksOrAnswersNothingWithoutAConnection) {
         QtPasteboard clipboard(QClipboard::Clipboard);
         clipboard.setText("kept here");
         EXPECT_EQ(clipboard.text(), "kept here");
-        EXPECT_EQ(clipboard.contents(1 << 20).items.size(), 1u);
+        std::optional<std::size_t> saved;
+        clipboard.readContents(1 << 20, [&](PasteboardContents contents) { saved = contents.items.size(); });
+        EXPECT_EQ(saved, 1u);  // answered at once
         QtPasteboard selection(QClipboard::Selection);
         selection.setText("selected");
         EXPECT_FALSE(selection.ownsContents());

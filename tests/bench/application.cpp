@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDateTime>
 
+#include "support/BenchmarkMain.h"
 #include "support/TempDir.h"
 #include "support/net/FakeRelay.h"
 #include "support/qt/TargetWindow.h"
@@ -217,19 +218,4 @@ BENCHMARK(BM_ApplicationBinary)->Unit(benchmark::kSecond)->Iterations(1)->UseRea
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--dictations=", 13) == 0) {
-            dictationsPerWay = std::max(1, std::atoi(argv[i] + 13));
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(rest.size());
-    benchmark::Initialize(&count, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return wistrel::test::runDictationBenchmarks(argc, argv, dictationsPerWay); }

@@ -25,6 +25,7 @@
 #include <QDateTime>
 
 #include "support/StoppedProcess.h"
+#include "support/BenchmarkMain.h"
 #include "support/TempDir.h"
 #include "support/audio/PrivateSoundServer.h"
 #include "support/net/FakeRelay.h"
@@ -379,19 +380,4 @@ BENCHMARK(BM_KeyEventDelay)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTim
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--dictations=", 13) == 0) {
-            dictations = std::max(1, std::atoi(argv[i] + 13));
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(rest.size());
-    benchmark::Initialize(&count, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return wistrel::test::runDictationBenchmarks(argc, argv, dictations); }

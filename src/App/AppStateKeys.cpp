@@ -87,7 +87,7 @@ void AppState::handleKeyDown() {
 }
 
 Task<bool> AppState::awaitConfigured(Attempt attempt) {
-    if (engineFactory_ || knownConfigured()) co_return true;
+    if (engineFactory_ || knownConfigured().value_or(false)) co_return true;
     auto token = co_await relay_->loadRelayToken();
     if (!token || state.get() != RecordingState::starting || !isCurrent(attempt)) co_return false;
     if (!token.value().empty() || useAppleSpeech()) co_return true;

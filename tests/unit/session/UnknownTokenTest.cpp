@@ -67,12 +67,23 @@ TEST_F(UnknownTokenTest, AHeldKeyStartsTheSessionOnceTheTokenIsKnown) {
 }
 
 TEST_F(UnknownTokenTest, NoneStoredEndsTheAttemptAsAnUnconfiguredKeyDown) {
-    relay->token.clear();
-    pressKey();
-    advance(1s);
-    relay->answerTokenRead();
-    advance(1s);
-    settle();
+    // The answer comes while the task waits for it, or before the task's
+    // first turn (already known there).
+    for (bool beforeTheTask : {true, false}) {
+        SCOPED_TRACE(beforeTheTask ? "known before the task ran" : "answered while the task waits");
+        restart();
+        holdTheRead(false);
+        relay->token.clear();
+        pressKey();
+        if (beforeTheTask) relay->answerTokenRead();
+        advance(1s);
+        relay->answerTokenRead();
+        advance(1s);
+        settle();
+        EXPECT_THAT(events(), ElementsAre("hotkey_down", "key_down", "not_configured"));
+        EXPECT_EQ(app->state.get(), RecordingState::idle);
+        EXPECT_TRUE(engines->made.empty());
+    }
     EXPECT_THAT(events(), ElementsAre("hotkey_down", "key_down", "not_configured"));
     EXPECT_EQ(records("not_configured")[0].at("level"), "warn");
     EXPECT_EQ(app->state.get(), RecordingState::idle);

@@ -135,12 +135,7 @@ struct Session {
 
     bool focusEmptyLine() {
         target.send({{"cmd", "set"}, {"widget", "line"}, {"text", ""}});
-        return pumpUntil(
-            [&] {
-                const auto state = target.send({{"cmd", "focus"}, {"widget", "line"}});
-                return state["active"].toBool() && state["focus"] == "line";
-            },
-            10000);
+        return target.takeFocus("line");
     }
 
     // One dictation; its client overhead in ms, none when it failed.

@@ -148,12 +148,7 @@ struct Desktop {
 
     bool focusEmptyLine() {
         target.send({{"cmd", "set"}, {"widget", "line"}, {"text", ""}});
-        return pumpUntil(
-            [&] {
-                const auto state = target.send({{"cmd", "focus"}, {"widget", "line"}});
-                return state["active"].toBool() && state["focus"] == "line";
-            },
-            10000);
+        return target.takeFocus("line");
     }
 
     // Holds Alt+Space, plays the speech once the capture runs, lets go;

@@ -109,13 +109,7 @@ protected:
             set["selLength"] = 0;
         }
         target.send(set);
-        ASSERT_TRUE(test::pumpUntil(
-            [&] {
-                const auto state = target.send({{"cmd", "focus"}, {"widget", widget}});
-                return state["active"].toBool() && state["focus"] == widget;
-            },
-            10000))
-            << "the target window did not take the focus";
+        ASSERT_TRUE(target.takeFocus(widget)) << "the target window did not take the focus";
     }
 
     // Holds Alt+Space, plays the speech once the capture runs, lets go.

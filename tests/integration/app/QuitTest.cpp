@@ -95,13 +95,7 @@ protected:
 
     void focusField() {
         target.send({{"cmd", "set"}, {"widget", "line"}, {"text", ""}});
-        ASSERT_TRUE(pumpUntil(
-            [&] {
-                const auto state = target.send({{"cmd", "focus"}, {"widget", "line"}});
-                return state["active"].toBool() && state["focus"] == "line";
-            },
-            10000))
-            << "the target window did not take the focus";
+        ASSERT_TRUE(target.takeFocus("line")) << "the target window did not take the focus";
     }
 
     // Holds Alt+Space until the capture runs; the key stays down.

@@ -74,6 +74,17 @@ public:
 
     QJsonObject state() { return send({{"cmd", "state"}}); }
 
+    // Asks for the focus on one of its fields until the window is the active
+    // one and the field has it; whether that happened within the timeout.
+    bool takeFocus(const QString& widget, int timeoutMs = 10000) {
+        return pumpUntil(
+            [&] {
+                const auto answer = send({{"cmd", "focus"}, {"widget", widget}});
+                return answer["active"].toBool() && answer["focus"] == widget;
+            },
+            timeoutMs);
+    }
+
     // The text of one of its fields ("line", "edit", "password", ...).
     QString text(const QString& widget) { return state()[widget].toObject()["text"].toString(); }
 
